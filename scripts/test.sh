@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite: once as built for use, once more
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+scripts/setup.sh
+
+echo "== build"
+scripts/build.sh build -DUPDATETOOL_WERROR=ON
+echo "== tests"
+ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+
+echo "== build (address and undefined-behaviour sanitizers)"
+BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON -DUPDATETOOL_SANITIZE=ON -DUPDATETOOL_BENCH=OFF
+echo "== tests (address and undefined-behaviour sanitizers)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)"

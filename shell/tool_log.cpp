@@ -1,0 +1,124 @@
+#include "shell/tool_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace shell {
+
+std::atomic<std::uint32_t> g_toolLogEnabled{0};
+
+namespace {
+
+std::mutex g_pathMutex;
+std::string g_path = kToolLogFileName;
+
+std::string CurrentPath() {
+  std::lock_guard<std::mutex> lock(g_pathMutex);
+  return g_path;
+}
+
+// Writes all of `text` to an open descriptor; a short or failed write is ignored.
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// One open-write-close. `create` only for the appending writer, which recreates a vanished file.
+void WriteToFile(std::string_view text, bool create) {
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
+  const int fd = ::open(CurrentPath().c_str(), flags, 0644);
+  if (fd < 0) return;
+  WriteAll(fd, text);
+  ::close(fd);
+}
+
+std::string FormatTime(const char* format, const std::tm& local) {
+  char buffer[64];
+  const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, length);
+}
+
+}  // namespace
+
+void SetToolLogPath(std::string path) {
+  std::lock_guard<std::mutex> lock(g_pathMutex);
+  g_path = std::move(path);
+}
+
+std::string ToolLogPath() { return CurrentPath(); }
+
+std::string FormatLogHeaderTime(const std::tm& local) {
+  static constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                              "Thursday", "Friday", "Saturday"};
+  static constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                            "July",    "August",   "September", "October", "November", "December"};
+  const char* weekday = local.tm_wday >= 0 && local.tm_wday < 7 ? kWeekdays[local.tm_wday] : "";
+  const char* month = local.tm_mon >= 0 && local.tm_mon < 12 ? kMonths[local.tm_mon] : "";
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%s, %s %02d,  %04d   %02d:%02d", weekday, month, local.tm_mday,
+                local.tm_year + 1900, local.tm_hour, local.tm_min);
+  return buffer;
+}
+
+bool WriteLogHeader() {
+  const int fd = ::open(CurrentPath().c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    g_toolLogEnabled.store(0, std::memory_order_release);
+    return false;
+  }
+  if (::ftruncate(fd, 0) == 0) {
+    const std::tm local = platform::LocalTime(platform::CurrentClock().Now());
+    WriteAll(fd, FormatLogHeaderTime(local) + "\r\n" + kToolLogVersionLine);
+  }
+  ::close(fd);
+  g_toolLogEnabled.store(1, std::memory_order_release);
+  return true;
+}
+
+void WriteLogLine(std::string_view text) {
+  if (!ToolLogEnabled()) return;
+  std::string line(text);
+  line += "\r\n";
+  WriteToFile(line, false);
+}
+
+void WriteStampedLogLine(std::string_view text) {
+  const std::tm local = platform::LocalTime(platform::CurrentClock().Now());
+  std::string line = "\r\n" + FormatTime("%H:%M:%S ", local);
+  line += text;
+  line += "\r\n";
+  WriteToFile(line, false);
+}
+
+void AppendLog(const char* format, ...) {
+  if (!ToolLogEnabled()) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    WriteToFile(std::string_view(buffer.data(), static_cast<std::size_t>(length)), true);
+  }
+  va_end(args);
+}
+
+void AppendLogText(std::string_view text) {
+  if (!ToolLogEnabled() || text.empty()) return;
+  WriteToFile(text, true);
+}
+
+}  // namespace shell

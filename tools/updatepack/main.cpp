@@ -1,0 +1,75 @@
+// updatepack: builds and opens update packages.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "image/container.h"
+#include "tools/updatepack/container_writer.h"
+
+namespace {
+
+int RunContainer(const std::string& tool, const std::string& imageFile, const std::string& key,
+                 std::int64_t timeStamp, const std::string& output) {
+  if (timeStamp < 0 || timeStamp > 0xFFFFFFFFll) {
+    std::cerr << "updatepack: --time must be between 0 and 4294967295\n";
+    return 2;
+  }
+  updatepack::WriteContainerFile(tool, imageFile, key, static_cast<std::uint32_t>(timeStamp), output);
+  std::cout << "wrote " << output << "\n";
+  return 0;
+}
+
+int RunOpen(const std::string& file, const std::string& output) {
+  bool lineOpen = false;
+  image::ContainerReaderHooks hooks;
+  hooks.log = [&](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    lineOpen = !text.empty() && text.back() != '\n';
+  };
+  image::DecryptedImage decrypted;
+  const bool ok = image::ReadUpdateContainer(file, decrypted, hooks);
+  if (lineOpen) std::fputs("\r\n", stdout);
+  std::fflush(stdout);
+  if (!ok) return 1;
+  if (!output.empty()) {
+    std::vector<std::uint8_t> bytes(decrypted.data.get(), decrypted.data.get() + decrypted.size);
+    updatepack::WriteFileAtomically(output, bytes, {},
+                                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                        std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    std::cerr << "wrote " << decrypted.size << " bytes to " << output << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"updatepack: builds and opens the update packages of UpdateTool"};
+  app.require_subcommand(1);
+
+  std::string tool, imageFile, key, output, openFile, openOutput;
+  std::int64_t timeStamp = static_cast<std::int64_t>(std::time(nullptr));
+  auto* container = app.add_subcommand("container", "append an update container to a copy of a tool program");
+  container->add_option("--tool", tool, "the tool program")->required()->check(CLI::ExistingFile);
+  container->add_option("--image", imageFile, "the update image (XBI)")->required()->check(CLI::ExistingFile);
+  container->add_option("--key", key, "RSA private key (PEM, 1024 bits)")->required()->check(CLI::ExistingFile);
+  container->add_option("--time", timeStamp, "time stamp, seconds since 1970 (default: now)");
+  container->add_option("-o,--output", output, "the program with the container")->required();
+
+  auto* open = app.add_subcommand("open", "read a container with the tool's own reader");
+  open->add_option("file", openFile, "a program with a container")->required();
+  open->add_option("-o,--output", openOutput, "write the decrypted image here");
+
+  CLI11_PARSE(app, argc, argv);
+  try {
+    if (*container) return RunContainer(tool, imageFile, key, timeStamp, output);
+    if (*open) return RunOpen(openFile, openOutput);
+  } catch (const std::exception& error) {
+    std::cerr << "updatepack: " << error.what() << "\n";
+    return 1;
+  }
+  return 2;
+}
