@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <openssl/rand.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,28 +108,28 @@ void BM_OpensslCommandLine(benchmark::State& state) {
 }
 BENCHMARK(BM_OpensslCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Peak resident memory of one reader run in a fresh child process, as a multiple of the image size.
+// Peak resident memory of one reader run in a fresh process (this program started again with
+// --peak FILE), as a multiple of the image size.
+long PeakGrowthKiB(const char* path) {
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  image::DecryptedImage decrypted;
+  if (!image::ReadUpdateContainer(path, decrypted, {})) return -1;
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  return after.ru_maxrss - before.ru_maxrss;
+}
+
 void BM_ReaderPeakMemory(benchmark::State& state) {
   Fixture& f = SharedFixture();
+  const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --peak '" + f.package.string() + "'";
   double ratio = 0;
   for (auto _ : state) {
-    const pid_t child = fork();
-    if (child == 0) {
-      struct rusage before {};
-      getrusage(RUSAGE_SELF, &before);
-      image::DecryptedImage decrypted;
-      const bool ok = image::ReadUpdateContainer(f.package.string(), decrypted, {});
-      struct rusage after {};
-      getrusage(RUSAGE_SELF, &after);
-      // Report the growth of the peak in KiB through a file: the exit status is too small.
-      std::ofstream(f.dir / "peak") << (after.ru_maxrss - before.ru_maxrss);
-      _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("reader failed in the child");
-    long peakKiB = 0;
-    std::ifstream(f.dir / "peak") >> peakKiB;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    long peakKiB = -1;
+    if (pipe == nullptr || std::fscanf(pipe, "%ld", &peakKiB) != 1) peakKiB = -1;
+    if (pipe != nullptr) ::pclose(pipe);
+    if (peakKiB < 0) state.SkipWithError("reader failed in the child");
     ratio = static_cast<double>(peakKiB) * 1024.0 / static_cast<double>(kImageSize);
   }
   state.counters["peak_over_image"] = ratio;
@@ -139,4 +138,14 @@ BENCHMARK(BM_ReaderPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--peak") {
+    std::printf("%ld\n", PeakGrowthKiB(argv[2]));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

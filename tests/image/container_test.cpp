@@ -132,6 +132,7 @@ TEST_F(ContainerTest, FilesThatCannotBeContainers) {
   const std::string tail = "abcdefg";
   std::copy(tail.begin(), tail.end(), plain.end() - 7);
   plain[154 - 29] = 0x10;  // A = 16
+  plain[154 - 26] = plain[154 - 22] = plain[154 - 17] = 0;
   ReadResult noContainer = Read(plain);
   EXPECT_FALSE(noContainer.ok);
   EXPECT_EQ(noContainer.log,

@@ -1,0 +1,64 @@
+// The port map: which device stands for each of the port names "COM1".."COM12", and the serial-port
+// map of the machine as (name, data) entries of the form the shell's port test judges.
+//
+// When the environment variable UPDATETOOL_PORTS is set (even to nothing), its list is the whole map:
+//   COM1=/dev/ttyUSB0;COM3=/dev/ttyACM0
+// Otherwise the machine's serial devices are numbered COM1.. in a stable order: the built-in ports
+// (ttyS that have a real port behind them), then USB adapters (ttyUSB), then modems (ttyACM), each by
+// number. The variable is read at every call, so a test may set it at any time.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+inline constexpr int kComPortCount = 12;
+inline constexpr const char* kPortsVariable = "UPDATETOOL_PORTS";
+
+// Port number n (1..12) is the port named "COMn".
+struct PortAssignment {
+  int number = 0;
+  std::string device;
+};
+
+// One entry of the serial-port map: the device's name and the port name it was given.
+struct SerialCommEntry {
+  std::string name;  // "\Device\Serial0" for COM1, "\Device\Serial1" for COM2, ...
+  std::string data;  // "COM1"
+};
+
+struct PortMapParse {
+  std::vector<PortAssignment> ports;  // by port number
+  std::vector<std::string> rejected;  // the entries that were not taken, as written
+};
+
+// "COM1".."COM12" (any case, no leading zeros) → 1..12; anything else → nothing.
+std::optional<int> PortNumber(std::string_view portName);
+// 1 → "COM1".
+std::string PortName(int number);
+
+// Parses a list "COMn=device;COMm=device". Blanks around entries, names and devices are ignored, and
+// so are empty entries. Refused: entries without '=' or without a device, names other than COM1 to
+// COM12, and a second entry for a port already given (the first one stands).
+PortMapParse ParsePortMap(std::string_view text);
+
+// The machine's serial devices under devDir, numbered COM1.. (at most twelve). A ttyS device counts
+// only when sysTtyDir/<name>/type names a port type other than "unknown", or, without that file,
+// when the device itself reports such a type.
+std::vector<PortAssignment> EnumerateSerialDevices(const std::filesystem::path& devDir = "/dev",
+                                                   const std::filesystem::path& sysTtyDir = "/sys/class/tty");
+
+// The map in force: UPDATETOOL_PORTS when set, else the enumeration.
+std::vector<PortAssignment> CurrentPorts();
+// The device for a port name, when the map has one.
+std::optional<std::string> DeviceForPort(std::string_view portName);
+
+// The serial-port map as (name, data) entries, in port order.
+std::vector<SerialCommEntry> SerialCommEntries(const std::vector<PortAssignment>& ports);
+std::vector<SerialCommEntry> SerialCommEntries();
+
+}  // namespace platform

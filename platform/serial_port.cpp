@@ -1,0 +1,328 @@
+#include "platform/serial_port.h"
+
+// The kernel's own terminal records, for speeds without a standard code. This file must not include
+// <termios.h>, whose records of the same names differ.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ostream>
+#include <utility>
+
+#include "platform/port_map.h"
+
+namespace platform {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct SpeedCode {
+  std::uint32_t baud;
+  unsigned code;
+};
+
+constexpr SpeedCode kStandardSpeeds[] = {
+    {50, B50},         {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},       {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},     {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},   {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+unsigned StandardCode(std::uint32_t baud) {
+  for (const SpeedCode& speed : kStandardSpeeds) {
+    if (speed.baud == baud) return speed.code;
+  }
+  return 0;
+}
+
+// The errors that mean the device is no longer there.
+bool IsGoneErrno(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
+
+SerialError FromErrno(int error) { return IsGoneErrno(error) ? SerialError::Gone : SerialError::IoError; }
+
+// Milliseconds left until the deadline, rounded up so that a wait never ends early.
+int RemainingMs(SteadyClock::time_point deadline) {
+  const auto left = deadline - SteadyClock::now();
+  if (left <= SteadyClock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+// A terminal that was hung up reports POLLHUP at once (with POLLIN, as its reads return at once).
+bool HungUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+}
+
+// Waits until fd is ready for `events` or the deadline passes. Ok: ready; TimedOut; Gone; IoError.
+SerialError WaitReady(int fd, short events, SteadyClock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int result = ::poll(&p, 1, RemainingMs(deadline));
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      return SerialError::IoError;
+    }
+    if (result == 0) return SerialError::TimedOut;
+    if ((p.revents & POLLNVAL) != 0) return SerialError::IoError;
+    if ((p.revents & events) != 0) return SerialError::Ok;
+    if ((p.revents & (POLLHUP | POLLERR)) != 0) return SerialError::Gone;
+  }
+}
+
+SerialError SetModemLine(int fd, int line, bool asserted) {
+  int bits = line;
+  if (::ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits) == 0) return SerialError::Ok;
+  // No modem lines on this device (a pseudo-terminal): nothing to set.
+  if (errno == ENOTTY || errno == EINVAL) return SerialError::Ok;
+  return FromErrno(errno);
+}
+
+}  // namespace
+
+const char* ToString(SerialError error) {
+  switch (error) {
+    case SerialError::Ok: return "ok";
+    case SerialError::NotFound: return "not found";
+    case SerialError::AccessDenied: return "access denied";
+    case SerialError::Busy: return "busy";
+    case SerialError::AlreadyOpen: return "already open";
+    case SerialError::NotOpen: return "not open";
+    case SerialError::SettingsRejected: return "settings rejected";
+    case SerialError::TimedOut: return "timed out";
+    case SerialError::Gone: return "gone";
+    case SerialError::IoError: return "i/o error";
+  }
+  return "unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, SerialError error) { return out << ToString(error); }
+
+SerialPort::~SerialPort() { Release(); }
+
+SerialPort::SerialPort(SerialPort&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), exclusive_(std::exchange(other.exclusive_, false)) {}
+
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    exclusive_ = std::exchange(other.exclusive_, false);
+  }
+  return *this;
+}
+
+SerialError SerialPort::Open(std::string_view portName, ShareMode share) {
+  if (IsOpen()) return SerialError::AlreadyOpen;
+  const std::optional<std::string> device = DeviceForPort(portName);
+  if (!device) return SerialError::NotFound;
+  return OpenDevice(*device, share);
+}
+
+SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode share) {
+  if (IsOpen()) return SerialError::AlreadyOpen;
+  // Non-blocking so that neither the open nor any transfer waits on the modem lines or the line.
+  const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+      case ENODEV:
+      case ENXIO: return SerialError::NotFound;
+      case EACCES:
+      case EPERM: return SerialError::AccessDenied;
+      case EBUSY: return SerialError::Busy;
+      default: return SerialError::IoError;
+    }
+  }
+  if (::isatty(fd) == 0) {
+    ::close(fd);
+    return SerialError::NotFound;
+  }
+  // The terminal's exclusive flag does not hold against a privileged user, so a lock on the open
+  // file tells the holders apart as well: a shared lock for a shared open, an exclusive one else.
+  const bool exclusive = share == ShareMode::Exclusive;
+  if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? SerialError::Busy : SerialError::IoError;
+  }
+  if (exclusive && ::ioctl(fd, TIOCEXCL) != 0) {
+    ::close(fd);
+    return SerialError::IoError;
+  }
+  fd_ = fd;
+  exclusive_ = exclusive;
+  return SerialError::Ok;
+}
+
+void SerialPort::Release() {
+  if (fd_ < 0) return;
+  // The exclusive flag belongs to the terminal, not to this descriptor: clear it, or the next open
+  // by anyone else fails for as long as some other descriptor keeps the terminal alive.
+  if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
+  exclusive_ = false;
+}
+
+SerialError SerialPort::Close() {
+  if (!IsOpen()) return SerialError::NotOpen;
+  Release();
+  return SerialError::Ok;
+}
+
+SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
+  if (!IsOpen()) return SerialError::NotOpen;
+  if (baudRate == 0) return SerialError::SettingsRejected;  // speed 0 would hang up the line
+  termios2 settings{};
+  if (::ioctl(fd_, TCGETS2, &settings) != 0) return FromErrno(errno);
+
+  // Raw: no input or output processing, no echo, no signals; bytes pass unchanged.
+  settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                             IXOFF | IXANY | IUCLC | IMAXBEL | INPCK | IGNPAR);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  // 8 data bits, one stop bit, receiver on, modem status ignored, no hardware flow control.
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | CBAUD | CIBAUD);
+  settings.c_cflag |= CS8 | CREAD | CLOCAL;
+  if (parity != Parity::None) {
+    settings.c_cflag |= PARENB;
+    if (parity == Parity::Odd) settings.c_cflag |= PARODD;
+    settings.c_iflag |= INPCK;  // parity checking goes with a parity bit
+  }
+  // A read returns as soon as one byte is there; with the descriptor non-blocking, "nothing yet"
+  // is then EAGAIN and a read of 0 bytes means the terminal was hung up.
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+
+  const unsigned code = StandardCode(baudRate);
+  settings.c_cflag |= code != 0 ? code : BOTHER;  // the input speed follows the output speed
+  settings.c_ispeed = baudRate;
+  settings.c_ospeed = baudRate;
+  if (::ioctl(fd_, TCSETS2, &settings) != 0) {
+    return IsGoneErrno(errno) ? SerialError::Gone : SerialError::SettingsRejected;
+  }
+
+  // A driver keeps only what its device can do: refuse a frame format it changed (a pseudo-terminal,
+  // for one, has no parity bit and drops it) and a speed it rounded too far off to talk.
+  termios2 applied{};
+  if (::ioctl(fd_, TCGETS2, &applied) != 0) return FromErrno(errno);
+  const tcflag_t format = CSIZE | CSTOPB | PARENB | CRTSCTS | (parity != Parity::None ? PARODD : 0);
+  if ((applied.c_cflag & format) != (settings.c_cflag & format)) return SerialError::SettingsRejected;
+  const std::uint64_t got = applied.c_ospeed;
+  const std::uint64_t wanted = baudRate;
+  const std::uint64_t difference = got > wanted ? got - wanted : wanted - got;
+  if (difference * 100 > wanted * 3) return SerialError::SettingsRejected;
+
+  if (const SerialError dtr = SetDtr(false); dtr != SerialError::Ok) return dtr;
+  return SetRts(true);
+}
+
+SerialError SerialPort::Speed(std::uint32_t& baudRate) const {
+  if (!IsOpen()) return SerialError::NotOpen;
+  termios2 settings{};
+  if (::ioctl(fd_, TCGETS2, &settings) != 0) return FromErrno(errno);
+  baudRate = settings.c_ospeed;
+  return SerialError::Ok;
+}
+
+SerialError SerialPort::SetRts(bool asserted) {
+  if (!IsOpen()) return SerialError::NotOpen;
+  return SetModemLine(fd_, TIOCM_RTS, asserted);
+}
+
+SerialError SerialPort::SetDtr(bool asserted) {
+  if (!IsOpen()) return SerialError::NotOpen;
+  return SetModemLine(fd_, TIOCM_DTR, asserted);
+}
+
+SerialError SerialPort::ReadByte(std::uint8_t& byte, std::uint32_t timeoutMs) {
+  return Read(&byte, 1, timeoutMs).error;
+}
+
+IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
+  IoResult result;
+  if (!IsOpen()) {
+    result.error = SerialError::NotOpen;
+    return result;
+  }
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  while (result.count < size) {
+    const ssize_t got = ::read(fd_, buffer + result.count, size - result.count);
+    if (got > 0) {
+      result.count += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0) {
+      // End of file: the terminal was hung up. (A terminal still in a mode where a read may
+      // return 0 with nothing to read does not report POLLHUP, and is simply waited on.)
+      if (HungUp(fd_)) {
+        result.error = SerialError::Gone;
+        return result;
+      }
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      result.error = FromErrno(errno);
+      return result;
+    }
+    const SerialError wait = WaitReady(fd_, POLLIN, deadline);
+    if (wait != SerialError::Ok) {
+      result.error = wait;
+      return result;
+    }
+  }
+  return result;
+}
+
+IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
+  IoResult result;
+  if (!IsOpen()) {
+    result.error = SerialError::NotOpen;
+    return result;
+  }
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  while (result.count < size) {
+    const ssize_t put = ::write(fd_, data + result.count, size - result.count);
+    if (put > 0) {
+      result.count += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      result.error = FromErrno(errno);
+      return result;
+    }
+    const SerialError wait = WaitReady(fd_, POLLOUT, deadline);
+    if (wait != SerialError::Ok) {
+      result.error = wait;
+      return result;
+    }
+  }
+  return result;
+}
+
+SerialError SerialPort::Purge(PurgeWhat what) {
+  if (!IsOpen()) return SerialError::NotOpen;
+  const int queue = what == PurgeWhat::Input ? TCIFLUSH : what == PurgeWhat::Output ? TCOFLUSH : TCIOFLUSH;
+  if (::ioctl(fd_, TCFLSH, queue) != 0) return FromErrno(errno);
+  return SerialError::Ok;
+}
+
+SerialError SerialPort::BytesWaiting(std::size_t& count) const {
+  if (!IsOpen()) return SerialError::NotOpen;
+  int waiting = 0;
+  if (::ioctl(fd_, FIONREAD, &waiting) != 0) return FromErrno(errno);
+  count = waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+  return SerialError::Ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+// A serial port over a POSIX terminal device: the stand-in for the serial calls on "COM1".."COM12".
+// Raw 8 data bits, one stop bit, no flow control; poll-based millisecond time-outs; results are error
+// codes, never exceptions, so that each caller maps them to its own failure codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class SerialError {
+  Ok,
+  NotFound,          // no such port name, no such device, or the device is no terminal
+  AccessDenied,      // the device exists but may not be opened by this user
+  Busy,              // another holder has the device (exclusive open refused)
+  AlreadyOpen,       // this object already holds a device
+  NotOpen,           // operation on a closed port
+  SettingsRejected,  // the device refused the line settings or the speed
+  TimedOut,          // fewer bytes than asked for within the time-out
+  Gone,              // the device vanished (cable pulled, far end of a pseudo-terminal closed)
+  IoError,           // any other failure of the operating system
+};
+
+const char* ToString(SerialError error);
+std::ostream& operator<<(std::ostream& out, SerialError error);
+
+// Parity kinds 0, 1 and 2 of the callers.
+enum class Parity : std::uint8_t { None = 0, Even = 1, Odd = 2 };
+
+enum class ShareMode {
+  Shared,     // refused only while another holder has the device exclusively
+  Exclusive,  // refused while anyone else holds the device
+};
+
+enum class PurgeWhat { Input, Output, Both };
+
+// Outcome of a transfer: the error and how many bytes were moved before it (also on failure).
+struct IoResult {
+  SerialError error = SerialError::Ok;
+  std::size_t count = 0;
+  bool Ok() const { return error == SerialError::Ok; }
+};
+
+// One open device. Used by one thread at a time; movable, not copyable; closes itself when destroyed.
+class SerialPort {
+ public:
+  SerialPort() = default;
+  ~SerialPort();
+  SerialPort(SerialPort&& other) noexcept;
+  SerialPort& operator=(SerialPort&& other) noexcept;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Opens the device that the port map gives for "COM1".."COM12" (case does not matter).
+  SerialError Open(std::string_view portName, ShareMode share);
+  // Opens a device by its path. The line settings are left as the device has them.
+  SerialError OpenDevice(const std::string& devicePath, ShareMode share);
+  // Releases the device; NotOpen when nothing was open.
+  SerialError Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Raw mode, 8 data bits, the parity kind, one stop bit, no flow control, the speed in bit/s; DTR
+  // released and RTS asserted. Speeds without a standard code are set as they are, when the device
+  // takes them. SettingsRejected when the device refuses the settings, drops part of the frame format
+  // (a pseudo-terminal drops parity) or cannot come within 3 % of the speed; the device then keeps
+  // whatever part of the settings it took.
+  SerialError Configure(std::uint32_t baudRate, Parity parity = Parity::None);
+  // The output speed the device currently has, in bit/s.
+  SerialError Speed(std::uint32_t& baudRate) const;
+
+  // Modem lines. A device without modem lines (a pseudo-terminal) counts as success.
+  SerialError SetRts(bool asserted);
+  SerialError SetDtr(bool asserted);
+
+  // One byte within timeoutMs milliseconds (0: only what has already arrived).
+  SerialError ReadByte(std::uint8_t& byte, std::uint32_t timeoutMs);
+  // Up to size bytes: returns when all have arrived (Ok) or when the total time-out has passed
+  // (TimedOut, with the count of the bytes that did arrive).
+  IoResult Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs);
+  // All size bytes, waiting at most timeoutMs in total for the device to take them.
+  IoResult Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs);
+
+  // Discards received bytes not yet read and/or bytes written but not yet sent.
+  SerialError Purge(PurgeWhat what);
+  // The number of received bytes waiting to be read.
+  SerialError BytesWaiting(std::size_t& count) const;
+
+  // The file descriptor, for diagnostics and tests; -1 when closed.
+  int NativeHandle() const { return fd_; }
+
+ private:
+  void Release();
+
+  int fd_ = -1;
+  bool exclusive_ = false;
+};
+
+}  // namespace platform
