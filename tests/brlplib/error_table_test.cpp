@@ -15,7 +15,7 @@ namespace {
 brl::ErrorEntry Entry(std::uint32_t code, const char* types) {
   brl::ErrorEntry entry;
   entry.code = code;
-  std::strncpy(entry.paramTypes, types, sizeof entry.paramTypes - 1);
+  std::snprintf(entry.paramTypes, sizeof entry.paramTypes, "%s", types);
   return entry;
 }
 

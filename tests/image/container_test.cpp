@@ -283,3 +283,21 @@ TEST_F(ContainerTest, AContainerSignedWithAnotherKeyIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzzer's seed corpus: every file is handled without a crash; the valid ones open.
+TEST(ContainerCorpusTest, SeedCorpusReplays) {
+  const std::filesystem::path corpus = std::filesystem::path(UPDATETOOL_SOURCE_DIR) / "fuzz/corpus/container";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    image::DecryptedImage decrypted;
+    const bool ok = image::ReadUpdateContainer(entry.path().string(), decrypted, {});
+    const bool valid = entry.path().filename().string().rfind("valid_", 0) == 0;
+    EXPECT_EQ(ok, valid) << entry.path().filename();
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+}  // namespace
