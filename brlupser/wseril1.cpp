@@ -1,0 +1,284 @@
+#include "brlupser/wseril1.h"
+
+#include <atomic>
+#include <cstdio>
+#include <limits>
+#include <source_location>
+
+#include "brlplib/shardsrc/error_list.h"
+#include "brlplib/shardsrc/trace.h"
+#include "platform/port_map.h"
+#include "platform/profile_file.h"
+#include "platform/serial_port.h"
+
+namespace brl {
+namespace {
+
+constexpr char kModule[] = "wseril1";
+constexpr char kProfileFile[] = "addifast.ini";
+constexpr char kPortTypeKey[] = "ComPortType";
+constexpr char kDefaultPortType[] = "fastboot";
+constexpr std::uint32_t kPortTypeBufferSize = 20;
+
+struct ComSlot {
+  ComLineSettings lineSettings;
+  ComTimeouts timeouts;
+  platform::SerialPort port;
+  // 1 = open. Atomic because a slot passes from one thread to another (port test, then update worker).
+  std::atomic<std::uint32_t> openFlag{0};
+};
+
+ComSlot g_slots[kComSlotCount];
+
+// Slots outside 0 to 11 index nothing. The table has exactly twelve entries; such an index is refused
+// as a closed slot (0x103, error number 1) instead of reaching past the table.
+bool ValidSlot(std::int32_t slot) { return slot >= 0 && slot < kComSlotCount; }
+
+bool IsOpen(std::int32_t slot) {
+  return ValidSlot(slot) && g_slots[slot].openFlag.load(std::memory_order_acquire) == 1;
+}
+
+void Trace(std::int32_t slot, const char* text) { TraceOut(InstanceOfSlot(slot), 1, 4, "%s", text); }
+
+void Raise(std::int32_t slot, std::int32_t errorNumber, std::uint32_t code,
+           std::source_location where = std::source_location::current()) {
+  SetErrorNumber(slot, errorNumber, kModule, static_cast<std::int32_t>(where.line()));
+  AddError(InstanceOfSlot(slot), code, "");
+}
+
+void RaiseNotOpen(std::int32_t slot, std::source_location where = std::source_location::current()) {
+  Raise(slot, kComErrNumNotOpen, kErrComNotOpen, where);
+}
+
+// Writes never time out (write time-outs 0): with no flow control a line drains at its own speed.
+// A descriptor cannot promise that (a pseudo-terminal whose far end stops reading fills up), so the
+// wait is bounded by twice the time the bytes take at the slot's speed, plus a second.
+std::uint32_t WriteWaitMs(std::uint32_t count, std::uint32_t baudRate) {
+  const std::uint64_t baud = baudRate != 0 ? baudRate : 1200;
+  const std::uint64_t lineMs = (static_cast<std::uint64_t>(count) * 10 * 1000 + baud - 1) / baud;
+  const std::uint64_t waitMs = 1000 + 2 * lineMs;
+  return waitMs > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                            : static_cast<std::uint32_t>(waitMs);
+}
+
+// Applies the line settings record to the open port: speed and parity, then the modem lines.
+bool ApplyLineSettings(ComSlot& slot) {
+  const ComLineSettings& settings = slot.lineSettings;
+  platform::Parity parity = platform::Parity::None;
+  switch (settings.parity) {
+    case ComParity::None: parity = platform::Parity::None; break;
+    case ComParity::Even: parity = platform::Parity::Even; break;
+    case ComParity::Odd: parity = platform::Parity::Odd; break;
+    default: return false;  // a kind the line cannot take
+  }
+  if (slot.port.Configure(settings.baudRate, parity) != platform::SerialError::Ok) return false;
+  if (slot.port.SetDtr(settings.dtrControl == ComDtrControl::Enable) != platform::SerialError::Ok) return false;
+  return slot.port.SetRts(settings.rtsControl == ComRtsControl::Enable) == platform::SerialError::Ok;
+}
+
+// The time-outs take effect with the next transfer (ComReadByte hands the read total constant to the
+// read); applying them fails only when the slot holds no port.
+bool ApplyTimeouts(ComSlot& slot) { return slot.port.IsOpen(); }
+
+bool EqualsIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char x = *a;
+    char y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+int Write(std::int32_t slot, const std::uint8_t* data, std::uint32_t count) {
+  if (!IsOpen(slot)) {
+    RaiseNotOpen(slot);
+    return 0;
+  }
+  ComSlot& s = g_slots[slot];
+  // A missing buffer fails as the write call would.
+  const bool ok = (data != nullptr || count == 0) &&
+                  s.port.Write(data, count, WriteWaitMs(count, s.lineSettings.baudRate)).Ok();
+  if (!ok) {
+    AddError(InstanceOfSlot(slot), kErrComWriteFile, "");
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+ComCardType ComCardTypeOf(const char* portType) {
+  if (portType == nullptr) return ComCardType::Standard;
+  if (EqualsIgnoringCase(portType, "fastboot")) return ComCardType::Fastboot;
+  if (EqualsIgnoringCase(portType, "addidata")) return ComCardType::AddiData;
+  return ComCardType::Standard;
+}
+
+std::uint32_t ComTranslateBaudRate(ComCardType card, std::uint32_t speed) {
+  struct Special {
+    std::uint32_t requested;
+    std::uint32_t fastboot;
+  };
+  constexpr Special kSpecial[] = {{101500, 99609}, {203000, 199219}, {406000, 398438}};
+  for (const Special& special : kSpecial) {
+    if (speed != special.requested) continue;
+    switch (card) {
+      case ComCardType::Fastboot: return special.fastboot;
+      case ComCardType::AddiData: return special.requested;
+      case ComCardType::Standard: return 115200;
+    }
+  }
+  return speed;
+}
+
+std::uint32_t ComResolveBaudRate(std::int32_t slot, std::uint32_t speed) {
+  char section[24];
+  std::snprintf(section, sizeof section, "Com%lld", static_cast<long long>(slot) + 1);
+  char portType[kPortTypeBufferSize] = {};
+  platform::GetPrivateProfileStringA(section, kPortTypeKey, kDefaultPortType, portType, kPortTypeBufferSize,
+                                     kProfileFile);
+  return ComTranslateBaudRate(ComCardTypeOf(portType), speed);
+}
+
+int ComOpen(std::int32_t slot, std::uint32_t speed, std::uint8_t parityKind) {
+  TraceOut(InstanceOfSlot(slot), 1, 4, "COM : opening Com-Port with %ld Baud", static_cast<long>(speed));
+  if (!ValidSlot(slot)) {
+    RaiseNotOpen(slot);
+    return 0;
+  }
+  ComSlot& s = g_slots[slot];
+  if (s.openFlag.load(std::memory_order_acquire) == 1) {
+    Raise(slot, kComErrNumAlreadyOpen, kErrComAlreadyOpen);
+    return 0;
+  }
+
+  // Shared, as other holders of the device may keep it too; an exclusive holder refuses the open.
+  if (s.port.Open(platform::PortName(slot + 1), platform::ShareMode::Shared) != platform::SerialError::Ok) {
+    Trace(slot, "COM : ComOpen : error on CreateFile");
+    Raise(slot, kComErrNumCreate, kErrComInvalidHandle);
+    return 0;
+  }
+  s.openFlag.store(1, std::memory_order_release);
+
+  ComLineSettings& settings = s.lineSettings;
+  settings.length = sizeof(ComLineSettings);
+  settings.baudRate = ComResolveBaudRate(slot, speed);
+  settings.binary = true;
+  settings.parityCheck = parityKind != 0;
+  settings.ctsOutputFlow = false;
+  settings.dsrOutputFlow = false;
+  settings.dtrControl = ComDtrControl::Disable;
+  settings.dsrSensitivity = false;
+  settings.txContinueOnXoff = false;
+  settings.xonXoffOutput = false;
+  settings.xonXoffInput = false;
+  settings.errorCharReplace = false;
+  settings.nullStrip = false;
+  settings.rtsControl = ComRtsControl::Enable;
+  settings.abortOnError = false;
+  settings.xonLimit = 0;
+  settings.xoffLimit = 0;
+  settings.dataBits = 8;
+  settings.parity = static_cast<ComParity>(parityKind);
+  settings.stopBits = ComStopBits::One;
+  settings.xonChar = 'n';
+  settings.xoffChar = 'f';
+  settings.errorChar = 'r';
+  settings.eofChar = 0;
+  settings.eventChar = 'v';
+
+  Trace(slot, "COM : ComOpen : SetCommState");
+  if (!ApplyLineSettings(s)) {
+    s.openFlag.store(0, std::memory_order_release);
+    s.port.Close();
+    Trace(slot, "COM : ComOpen : error on SetCommState");
+    Raise(slot, kComErrNumState, kErrComState);
+    return 0;
+  }
+
+  // On failure the slot stays open; a later ComClose releases it.
+  if (ComSetReadTimeout(slot, kComRestingReadTimeoutMs) == 0) return 0;
+
+  (void)s.port.SetRts(true);
+  return 1;
+}
+
+int ComClose(std::int32_t slot) {
+  Trace(slot, "COM : closing comport");
+  if (!IsOpen(slot)) {
+    Trace(slot, "COM : on closing comport, it was not opened");
+    RaiseNotOpen(slot);
+    return 0;
+  }
+  ComSlot& s = g_slots[slot];
+  s.openFlag.store(0, std::memory_order_release);
+  s.port.Close();
+  return 1;
+}
+
+int ComSetReadTimeout(std::int32_t slot, std::uint32_t milliseconds) {
+  if (!IsOpen(slot)) {
+    RaiseNotOpen(slot);
+    return 0;
+  }
+  ComSlot& s = g_slots[slot];
+  s.timeouts = ComTimeouts{0, 0, milliseconds, 0, 0};
+  if (!ApplyTimeouts(s)) {
+    Raise(slot, kComErrNumTimeout, kErrComTimeout);
+    return 0;
+  }
+  return 1;
+}
+
+int ComReadByte(std::int32_t slot, std::uint8_t* byte, std::uint32_t timeoutMs) {
+  if (!IsOpen(slot)) {
+    RaiseNotOpen(slot);
+    return 0;
+  }
+  if (ComSetReadTimeout(slot, timeoutMs) == 0) return 0;
+  ComSlot& s = g_slots[slot];
+  // One read of one byte within the read total constant. A time-out, a failed read and a vanished
+  // device all come back at once as "no byte", and none of them is recorded: the caller decides.
+  const bool got = byte != nullptr &&
+                   s.port.ReadByte(*byte, s.timeouts.readTotalConstant) == platform::SerialError::Ok;
+  if (ComSetReadTimeout(slot, kComRestingReadTimeoutMs) == 0) return 0;
+  return got ? 1 : 0;
+}
+
+int ComWriteByte(std::int32_t slot, std::uint8_t byte) { return Write(slot, &byte, 1); }
+
+int ComWriteBuffer(std::int32_t slot, const std::uint8_t* data, std::uint32_t count) {
+  return Write(slot, data, count);
+}
+
+int ComGetVersion(VersionRecord* record) {
+  if (record == nullptr || record->size != kVersionRecordSize) {
+    AddErrorToAll(kErrSerialVersion, "");
+    return 0;
+  }
+  FillVersionRecord(*record, "Serial Low-DLL", "Nov 18 2002", 1, 35);
+  return 1;
+}
+
+bool ComIsOpen(std::int32_t slot) { return IsOpen(slot); }
+
+ComLineSettings ComLineSettingsOf(std::int32_t slot) {
+  return ValidSlot(slot) ? g_slots[slot].lineSettings : ComLineSettings{};
+}
+
+ComTimeouts ComTimeoutsOf(std::int32_t slot) { return ValidSlot(slot) ? g_slots[slot].timeouts : ComTimeouts{}; }
+
+int ComNativeHandle(std::int32_t slot) { return IsOpen(slot) ? g_slots[slot].port.NativeHandle() : -1; }
+
+void ComResetForTesting() {
+  for (ComSlot& s : g_slots) {
+    s.openFlag.store(0, std::memory_order_release);
+    s.port.Close();
+    s.lineSettings = ComLineSettings{};
+    s.timeouts = ComTimeouts{};
+  }
+}
+
+}  // namespace brl
