@@ -7,10 +7,10 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <vector>
 
 #include "image/crypto/lumac.h"
 #include "image/keys.h"
+#include "platform/format.h"
 
 namespace image {
 
@@ -61,16 +61,9 @@ void Reader::Log(const char* format, ...) {
   if (!hooks_.log) return;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length > 0) {
-    std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    hooks_.log(std::string_view(text.data(), static_cast<std::size_t>(length)));
-  }
+  const std::string text = platform::FormatV(format, args);
   va_end(args);
+  if (!text.empty()) hooks_.log(text);
 }
 
 bool Reader::ReadBigEndian(int count, std::uint32_t& value, std::uint8_t* raw) {

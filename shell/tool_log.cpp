@@ -6,9 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <vector>
 
 #include "platform/clock.h"
+#include "platform/format.h"
 
 namespace shell {
 
@@ -104,16 +104,9 @@ void AppendLog(const char* format, ...) {
   if (!ToolLogEnabled()) return;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length > 0) {
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    WriteToFile(std::string_view(buffer.data(), static_cast<std::size_t>(length)), true);
-  }
+  const std::string text = platform::FormatV(format, args);
   va_end(args);
+  if (!text.empty()) WriteToFile(text, true);
 }
 
 void AppendLogText(std::string_view text) {
