@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
-#include <source_location>
 
 #include "brlplib/shardsrc/error_list.h"
 #include "brlplib/shardsrc/trace.h"
@@ -40,14 +39,14 @@ bool IsOpen(std::int32_t slot) {
 
 void Trace(std::int32_t slot, const char* text) { TraceOut(InstanceOfSlot(slot), 1, 4, "%s", text); }
 
-void Raise(std::int32_t slot, std::int32_t errorNumber, std::uint32_t code,
-           std::source_location where = std::source_location::current()) {
-  SetErrorNumber(slot, errorNumber, kModule, static_cast<std::int32_t>(where.line()));
+// `line` is the failure site's source line, recorded in the slot's last-error record.
+void Raise(std::int32_t slot, std::int32_t errorNumber, std::uint32_t code, std::int32_t line) {
+  SetErrorNumber(slot, errorNumber, kModule, line);
   AddError(InstanceOfSlot(slot), code, "");
 }
 
-void RaiseNotOpen(std::int32_t slot, std::source_location where = std::source_location::current()) {
-  Raise(slot, kComErrNumNotOpen, kErrComNotOpen, where);
+void RaiseNotOpen(std::int32_t slot, std::int32_t line) {
+  Raise(slot, kComErrNumNotOpen, kErrComNotOpen, line);
 }
 
 // Writes never time out (write time-outs 0): with no flow control a line drains at its own speed.
@@ -93,7 +92,7 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
 
 int Write(std::int32_t slot, const std::uint8_t* data, std::uint32_t count) {
   if (!IsOpen(slot)) {
-    RaiseNotOpen(slot);
+    RaiseNotOpen(slot, __LINE__);
     return 0;
   }
   ComSlot& s = g_slots[slot];
@@ -145,19 +144,19 @@ std::uint32_t ComResolveBaudRate(std::int32_t slot, std::uint32_t speed) {
 int ComOpen(std::int32_t slot, std::uint32_t speed, std::uint8_t parityKind) {
   TraceOut(InstanceOfSlot(slot), 1, 4, "COM : opening Com-Port with %ld Baud", static_cast<long>(speed));
   if (!ValidSlot(slot)) {
-    RaiseNotOpen(slot);
+    RaiseNotOpen(slot, __LINE__);
     return 0;
   }
   ComSlot& s = g_slots[slot];
   if (s.openFlag.load(std::memory_order_acquire) == 1) {
-    Raise(slot, kComErrNumAlreadyOpen, kErrComAlreadyOpen);
+    Raise(slot, kComErrNumAlreadyOpen, kErrComAlreadyOpen, __LINE__);
     return 0;
   }
 
   // Shared, as other holders of the device may keep it too; an exclusive holder refuses the open.
   if (s.port.Open(platform::PortName(slot + 1), platform::ShareMode::Shared) != platform::SerialError::Ok) {
     Trace(slot, "COM : ComOpen : error on CreateFile");
-    Raise(slot, kComErrNumCreate, kErrComInvalidHandle);
+    Raise(slot, kComErrNumCreate, kErrComInvalidHandle, __LINE__);
     return 0;
   }
   s.openFlag.store(1, std::memory_order_release);
@@ -194,7 +193,7 @@ int ComOpen(std::int32_t slot, std::uint32_t speed, std::uint8_t parityKind) {
     s.openFlag.store(0, std::memory_order_release);
     s.port.Close();
     Trace(slot, "COM : ComOpen : error on SetCommState");
-    Raise(slot, kComErrNumState, kErrComState);
+    Raise(slot, kComErrNumState, kErrComState, __LINE__);
     return 0;
   }
 
@@ -209,7 +208,7 @@ int ComClose(std::int32_t slot) {
   Trace(slot, "COM : closing comport");
   if (!IsOpen(slot)) {
     Trace(slot, "COM : on closing comport, it was not opened");
-    RaiseNotOpen(slot);
+    RaiseNotOpen(slot, __LINE__);
     return 0;
   }
   ComSlot& s = g_slots[slot];
@@ -220,13 +219,13 @@ int ComClose(std::int32_t slot) {
 
 int ComSetReadTimeout(std::int32_t slot, std::uint32_t milliseconds) {
   if (!IsOpen(slot)) {
-    RaiseNotOpen(slot);
+    RaiseNotOpen(slot, __LINE__);
     return 0;
   }
   ComSlot& s = g_slots[slot];
   s.timeouts = ComTimeouts{0, 0, milliseconds, 0, 0};
   if (!ApplyTimeouts(s)) {
-    Raise(slot, kComErrNumTimeout, kErrComTimeout);
+    Raise(slot, kComErrNumTimeout, kErrComTimeout, __LINE__);
     return 0;
   }
   return 1;
@@ -234,7 +233,7 @@ int ComSetReadTimeout(std::int32_t slot, std::uint32_t milliseconds) {
 
 int ComReadByte(std::int32_t slot, std::uint8_t* byte, std::uint32_t timeoutMs) {
   if (!IsOpen(slot)) {
-    RaiseNotOpen(slot);
+    RaiseNotOpen(slot, __LINE__);
     return 0;
   }
   if (ComSetReadTimeout(slot, timeoutMs) == 0) return 0;

@@ -225,14 +225,14 @@ class Writer {
   }
   // Formats one value at the current end (a single conversion built by this file).
   template <typename T>
-  void Format(const char* spec, T value) {
+  void Format(const char* directive, T value) {
     char* at = nullptr;
     std::size_t room = 0;
     if (length_ + 1 < size_) {
       at = out_ + length_;
       room = size_ - length_;
     }
-    const int n = std::snprintf(at, room, spec, value);
+    const int n = std::snprintf(at, room, directive, value);
     if (n > 0) length_ += static_cast<std::size_t>(n);
   }
   std::size_t Finish() {
@@ -350,7 +350,7 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
       break;
     }
     ++p;
-    const std::size_t specLength = static_cast<std::size_t>(p - start);
+    const std::size_t directiveLength = static_cast<std::size_t>(p - start);
 
     // The conversion's parameter, by the n-th letter.
     const char letter = letterIndex < letters ? entry.paramTypes[letterIndex] : '\0';
@@ -372,15 +372,15 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
     }
     const bool known = std::strchr("diouxXcseEfFgGaA", conversion) != nullptr;
     if (!present || !supported || !known || widthLength > 4 || precisionLength > 5) {
-      writer.Put(start, specLength);
+      writer.Put(start, directiveLength);
       continue;
     }
 
-    // A conversion spec of this file: "%" flags width precision, then the printf type.
-    char spec[32];
+    // A printf directive built by this file: "%" flags width precision, then the printf type.
+    char directive[32];
     std::size_t at = 0;
     auto add = [&](const char* from, std::size_t n) {
-      std::memcpy(spec + at, from, n);
+      std::memcpy(directive + at, from, n);
       at += n;
     };
     add("%", 1);
@@ -392,7 +392,7 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
       if (conversion == 's') {
         add(precision, precisionLength);
         add("s", 2);
-        writer.Format(spec, text);
+        writer.Format(directive, text);
       } else {
         writer.Format("%s", text);
       }
@@ -401,7 +401,7 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
     if (!numericConversion) {
       if (conversion == 'c') {
         add("c", 2);
-        writer.Format(spec, static_cast<int>(static_cast<unsigned char>(number)));
+        writer.Format(directive, static_cast<int>(static_cast<unsigned char>(number)));
       } else {
         FormatByLetter(writer, letter, number);
       }
@@ -415,7 +415,7 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
       add("ll", 2);
       add(&conversion, 1);
       add("", 1);
-      writer.Format(spec, value);
+      writer.Format(directive, value);
     } else if (std::strchr("ouxX", conversion) != nullptr) {
       unsigned long long value = number;
       if (lengthText == "hh") value = static_cast<unsigned char>(number);
@@ -423,13 +423,13 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
       add("ll", 2);
       add(&conversion, 1);
       add("", 1);
-      writer.Format(spec, value);
+      writer.Format(directive, value);
     } else {  // floating conversions: the number's value by its letter
       const double value = IsSignedLetter(letter) ? static_cast<double>(static_cast<std::int32_t>(number))
                                                   : static_cast<double>(number);
       add(&conversion, 1);
       add("", 1);
-      writer.Format(spec, value);
+      writer.Format(directive, value);
     }
   }
   return writer.Finish();

@@ -8,6 +8,8 @@
 
 #include "image/container.h"
 #include "tools/updatepack/container_writer.h"
+#include "tools/updatepack/xbi_builder.h"
+#include "tools/updatepack/xbi_info.h"
 
 namespace {
 
@@ -44,6 +46,17 @@ int RunOpen(const std::string& file, const std::string& output) {
   return 0;
 }
 
+int RunImage(const std::string& manifest, const std::string& output) {
+  const updatepack::XbiBuildResult built = updatepack::BuildXbiImageFromFile(manifest);
+  updatepack::WriteFileAtomically(output, built.image, {},
+                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                      std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  std::cout << "wrote " << output << ": " << built.image.size() << " bytes (signature file " << built.signatureFileLength
+            << ", header " << built.headerLength << ", extension " << built.extensionLength << ", data "
+            << built.dataLength << " in " << built.dataBlocks << " blocks)\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,10 +76,22 @@ int main(int argc, char** argv) {
   open->add_option("file", openFile, "a program with a container")->required();
   open->add_option("-o,--output", openOutput, "write the decrypted image here");
 
+  std::string manifest, imageOutput, infoFile;
+  bool infoContainer = false;
+  auto* imageCommand = app.add_subcommand("image", "build an XBI image from a JSON manifest");
+  imageCommand->add_option("manifest", manifest, "the manifest (docs/manifest.md)")->required()->check(CLI::ExistingFile);
+  imageCommand->add_option("-o,--output", imageOutput, "the image to write")->required();
+
+  auto* info = app.add_subcommand("info", "read an image with the tool's own reader and show what it holds");
+  info->add_option("file", infoFile, "an XBI image, or with --container a program with a container")->required();
+  info->add_flag("--container", infoContainer, "open the container at the end of the file first");
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*container) return RunContainer(tool, imageFile, key, timeStamp, output);
     if (*open) return RunOpen(openFile, openOutput);
+    if (*imageCommand) return RunImage(manifest, imageOutput);
+    if (*info) return updatepack::RunInfo(infoFile, infoContainer, stdout);
   } catch (const std::exception& error) {
     std::cerr << "updatepack: " << error.what() << "\n";
     return 1;
