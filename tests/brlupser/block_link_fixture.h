@@ -1,0 +1,138 @@
+// Shared set-up of the boot-mode link tests: slot 2 ("COM3") open at 115200 on a scripted
+// pseudo-terminal peer, error recording, trace, handler table and receive buffers fresh, the trace of all
+// instances captured; block builders and a clock that runs fast.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "brlplib/shardsrc/error_list.h"
+#include "brlplib/shardsrc/trace.h"
+#include "brlupser/wseril1.h"
+#include "brlupser/wseril2.h"
+#include "platform/clock.h"
+#include "tests/brlplib/trace_capture.h"
+#include "tests/support/pty_peer.h"
+#include "tests/support/temp_dir.h"
+
+namespace linktest {
+
+using testsupport::Bytes;
+using testsupport::PtyPeer;
+using testsupport::PtyStep;
+
+inline constexpr std::int32_t kSlot = 2;  // COM3
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Address (3 bytes), count, payload, check byte.
+inline Bytes Block(std::uint32_t address, const Bytes& payload) {
+  Bytes out = {static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+               static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(payload.size())};
+  out.insert(out.end(), payload.begin(), payload.end());
+  std::uint8_t check = 0;
+  for (std::uint8_t b : out) check ^= b;
+  out.push_back(check);
+  return out;
+}
+
+// A command block: FF FF FF, count, message id, data, check byte.
+inline Bytes Cmd(std::uint8_t messageId, const Bytes& data = {}) {
+  return Block(0xFFFFFF, Cat({{messageId}, data}));
+}
+
+inline Bytes Filler(std::size_t size, std::uint8_t seed) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return out;
+}
+
+inline const Bytes kAck = {0x06};
+inline const Bytes kNak = {0x15};
+inline const Bytes kWait = {0x9B};
+
+// A clock whose every sleep moves it on by `stepMs`, so that the long waits of the protocol pass in a
+// few cycles. Thread-safe, as the clock is read by the sender only but installed process-wide.
+class FastClock final : public platform::Clock {
+ public:
+  explicit FastClock(std::uint32_t stepMs) : stepMs_(stepMs) {}
+  std::chrono::system_clock::time_point Now() const override {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_.load()));
+  }
+  std::int64_t MonotonicMs() const override { return now_.load(); }
+  void SleepMs(std::uint32_t) override { now_ += stepMs_; }
+
+ private:
+  std::uint32_t stepMs_;
+  std::atomic<std::int64_t> now_{0};
+};
+
+class ScopedClock {
+ public:
+  explicit ScopedClock(platform::Clock& clock) { platform::SetClock(&clock); }
+  ~ScopedClock() { platform::SetClock(nullptr); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+class BlockLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    brl::ComResetForTesting();
+    brl::ResetErrorRecordingForTesting();
+    brl::ResetTraceForTesting();
+    brl::ResetBlockProtocolForTesting();
+    for (std::uint16_t instance = 0; instance < brl::kTraceInstanceCount; ++instance) {
+      brl::SetTraceFile(instance, trace_.get());
+    }
+    brl::SetFileTrace({true, 3, 0xFFFF});
+    ASSERT_EQ(brl::ComOpen(kSlot, 115200, 0), 1);
+  }
+  void TearDown() override {
+    brl::ComResetForTesting();
+    brl::ResetTraceForTesting();
+    brl::ResetErrorRecordingForTesting();
+    brl::ResetBlockProtocolForTesting();
+    platform::SetClock(nullptr);
+  }
+
+  // The trace without the time stamps that open its lines.
+  std::string Trace() const {
+    static const std::regex stamp("(^|\n)\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d : ");
+    return std::regex_replace(trace_.Text(), stamp, "$1");
+  }
+  bool TraceHas(const std::string& text) const { return Trace().find(text) != std::string::npos; }
+
+  // Codes of instance 0's list, oldest first.
+  static std::vector<std::uint32_t> Codes() {
+    std::vector<std::uint32_t> codes;
+    for (std::size_t i = 1; i <= brl::ErrorCount(0); ++i) codes.push_back(brl::GetErrorEntry(0, i).code);
+    return codes;
+  }
+  static const brl::ErrorEntry& Last() { return brl::GetLastErrorEntry(0); }
+
+  // Runs the script, then checks that it went as written and that nothing more reached the peer.
+  void ExpectScriptDone(const char* what = "") {
+    const std::vector<std::string> failures = peer_.Finish();
+    EXPECT_TRUE(failures.empty()) << what << ": " << (failures.empty() ? "" : failures.front());
+    EXPECT_EQ(testsupport::HexText(peer_.Receive(512, 30)), "(nothing)") << what;
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedCurrentDir cwd_{dir_.Path()};
+  brltest::CapturedStream trace_;
+  PtyPeer peer_{"COM3"};
+};
+
+}  // namespace linktest
