@@ -1,0 +1,250 @@
+// The simulated phone: AT mode, service (BFB) mode and the update loader's block protocol, with
+// fault injection and a strict check of everything the tool sends.
+//
+// Transport-independent: the owner feeds the bytes the tool wrote (FromTool), tells the phone the line
+// speed the tool set (SetToolSpeed), calls Poll whenever time has passed and sends what TakeOutput
+// hands back. All timing comes from the clock given to the constructor; NextDueMs says when the phone
+// next has something to do, so that an owner with a manual clock can jump there.
+//
+// Not thread-safe: one owner drives it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "tools/phonesim/config.h"
+#include "tools/phonesim/flash.h"
+#include "tools/phonesim/report.h"
+#include "tools/phonesim/steps.h"
+
+namespace phonesim {
+
+class Phone {
+ public:
+  Phone(PhoneConfig config, platform::Clock& clock);
+  Phone(const Phone&) = delete;
+  Phone& operator=(const Phone&) = delete;
+
+  // The speed the tool has set on its end of the line, in bit/s (0: unknown, nothing is checked).
+  void SetToolSpeed(std::uint32_t baud);
+  // Bytes the tool wrote, arriving now.
+  void FromTool(std::span<const std::uint8_t> bytes);
+  // Does everything that is due by the clock's time.
+  void Poll();
+  // The bytes due for the tool by now.
+  Bytes TakeOutput();
+  bool HasPendingOutput() const { return !output_.empty(); }
+  // The clock's monotonic millisecond at which the phone next has something to do.
+  std::optional<std::int64_t> NextDueMs() const;
+
+  Mode CurrentMode() const { return mode_; }
+  // Switched off or cable pulled: the phone takes nothing more.
+  bool Finished() const;
+  bool CablePulled() const { return report_.outcome == Outcome::CablePulled; }
+  // Ends a run that is still going (the owner's time limit).
+  void EndByTimeLimit();
+
+  const Report& CurrentReport() const { return report_; }
+  // The report with the flash content compared to the image's data area (when an image is known).
+  Report FinalReport() const;
+  const FlashMemory& Flash() const { return flash_; }
+  const PhoneConfig& Config() const { return config_; }
+
+  // The identity the phone answers with now.
+  std::uint8_t Svn() const { return svn_; }
+  const std::string& ProductTypeText() const { return productType_; }
+  const std::string& CompileDateText() const { return compileDate_; }
+
+ private:
+  using Action = std::function<void()>;
+  enum class Answer : std::uint8_t { None, Pending, Acked, Naked, Unanswered };
+  enum class Signature : std::uint8_t {
+    Idle,           // nothing opened
+    NoneNeeded,     // status 1 sent
+    Requested,      // status 2 sent, announcement awaited
+    Unsupported,    // status 3 sent
+    Withdrawn,      // the tool said it has no signature
+    Receiving,      // announced; signature stream arriving
+    SignatureOk,    // status 4 sent; hash list arriving
+    Rejected,       // status 5 or 7 sent
+    HashListOk,     // status 6 or 8 sent
+    Hashing,        // start hashing received
+  };
+  struct InByte {
+    std::int64_t due;
+    std::uint8_t byte;
+    std::uint32_t speed;
+  };
+  struct OutByte {
+    std::int64_t due;
+    std::uint8_t byte;
+  };
+  // One item of the loader's output: raw bytes (acknowledgements, wait bytes, garbage) or a command
+  // block that waits for the tool's acknowledgement. `delayNs` counts from the moment it becomes the
+  // head; `after` runs when it is done (emitted, or acknowledged); a block with an acknowledgement
+  // time-out of 0 waits for it without a limit.
+  struct OutItem {
+    Bytes bytes;
+    bool isBlock = false;
+    std::int64_t delayNs = 0;
+    std::int64_t ackTimeoutNs = 0;
+    Action after;
+  };
+
+  // Engine.
+  std::int64_t ClockNs() const;
+  std::int64_t ByteNs() const;
+  void At(std::int64_t dueNs, Action action);
+  void Emit(std::span<const std::uint8_t> bytes);
+  void Emit(std::initializer_list<std::uint8_t> bytes) { Emit(std::span<const std::uint8_t>(bytes.begin(), bytes.size())); }
+  void EmitAt(std::int64_t dueNs, Bytes bytes, Action after = {});
+  void ProcessByte(const InByte& in);
+  std::int64_t MsNow() const;
+  void NoteStep(Step step, std::string detail = {}, bool merge = false);
+  void AddViolation(Step step, std::string description);
+  void EnterMode(Mode mode);
+  void SwitchOff(Outcome outcome);
+  Bytes Garbage(unsigned count, bool avoidAnswerBytes);
+  std::int64_t StepNs(Step step) const;
+  std::uint32_t NewOccurrence(Step step);
+  bool Matches(const std::optional<StepAt>& where, Step step, std::uint32_t occurrence) const;
+  // Checks the silence fault for a new request; true when the phone is silent from now on.
+  bool Silenced(Step step, std::uint32_t occurrence);
+  void NoteSpeed(const char* key, std::uint32_t speed);
+
+  // AT mode.
+  void AtByte(const InByte& in);
+  void AtLine(std::string line);
+  // Service link.
+  void ServiceByte(const InByte& in);
+  void ServiceFrame(std::uint8_t type, const Bytes& payload);
+  void ServiceReply(Step step, std::uint32_t occurrence, std::uint8_t type, Bytes payload, Action after = {});
+  void EesRequest(const Bytes& payload);
+  void CustomerReboot(const Bytes& payload);
+  void CheckRecordWritten();
+  // Loader.
+  void StartLoader(std::uint32_t speed);
+  void LoaderByte(const InByte& in);
+  void LoaderBlock(const Bytes& block, std::uint32_t speed);
+  Step ClassifyBlock(const Bytes& block) const;
+  // Checks and takes a block; false when the phone does not take it (a real loader's silence).
+  bool TakeBlock(Step step, const Bytes& block, std::vector<OutItem>& answers);
+  // One pass over a block: finds its problems, and with `apply` also changes the loader's state and
+  // adds the answers (the checks run first, on the state before the block).
+  // The checks of one block: `hard` ones a real loader notices (it then stays silent), `soft` ones only
+  // the comparison with the image finds.
+  struct Problems {
+    std::vector<std::string> hard;
+    std::vector<std::string> soft;
+  };
+  void Evaluate(Step step, const Bytes& block, Problems& problems, std::vector<OutItem>& answers, bool apply);
+  void EvaluateSignature(Step step, const Bytes& data, Problems& problems, std::vector<OutItem>& answers, bool apply);
+  void EvaluateStream(Step step, const Bytes& block, Problems& problems, std::vector<OutItem>& answers, bool apply);
+  void EvaluateData(const Bytes& block, Problems& problems, bool apply);
+  void OrderProblems(Step step, std::vector<std::string>& hard, std::vector<std::string>& soft) const;
+  bool BgjDue() const;
+  void QueueEndlessProgress();
+  void QueueOut(OutItem item);
+  void PumpOut();
+  void ToolAcked();
+  OutItem AnswerBlock(std::uint8_t id, Bytes data, std::int64_t delayNs, Action after = {}) const;
+  OutItem RawItem(Bytes bytes, std::int64_t delayNs, Action after = {}) const;
+  bool SignatureFailed() const;
+  bool SignatureNegotiated() const { return signature_ == Signature::HashListOk || signature_ == Signature::Hashing; }
+
+  PhoneConfig config_;
+  platform::Clock& clock_;
+  std::mt19937_64 random_;
+  std::int64_t startNs_ = 0;
+  std::int64_t t_ = 0;  // the logical time of what is being done, ns
+  std::uint32_t toolSpeed_ = 0;
+  Mode mode_ = Mode::At;
+  bool silent_ = false;
+
+  std::multimap<std::int64_t, Action> events_;
+  std::deque<InByte> input_;
+  std::int64_t lastInDue_ = 0;
+  std::deque<OutByte> output_;
+  std::int64_t lastOutDue_ = 0;
+
+  Report report_;
+  FlashMemory flash_;
+  std::array<std::uint32_t, kStepCount> occurrences_{};
+  std::array<bool, kStepCount> seen_{};
+
+  // Identity.
+  std::uint8_t svn_ = 0;
+  std::string productType_;
+  std::string compileDate_;
+  std::string compileTime_;
+  std::uint16_t voltage_ = 0;
+  std::uint16_t flashSizeMbit_ = 0;
+  std::optional<Bytes> heldRecord_;
+  bool heldRecordValid_ = false;
+
+  // AT mode.
+  std::string atLine_;
+  bool atErrorGiven_ = false;
+
+  // Service link.
+  Bytes frame_;
+  std::uint64_t frameGeneration_ = 0;
+  bool resyncNoted_ = false;
+  bool pinged_ = false;
+  std::uint16_t recordReadNext_ = 0;  // the next offset of a rising read of the record
+  bool recordRead_ = false;
+  bool recordOpen_ = false;
+  Bytes recordBuffer_;
+  std::uint8_t recordAttribute_ = 0;
+  std::uint16_t recordWriteNext_ = 0;
+  bool recordWrittenThisRun_ = false;
+
+  // Loader.
+  std::uint32_t loaderSpeed_ = 0;
+  Bytes block_;
+  std::uint32_t blockSpeed_ = 0;
+  std::uint64_t blockGeneration_ = 0;
+  Bytes lastBlock_;
+  Answer lastAnswer_ = Answer::None;
+  unsigned pendingNaks_ = 0;
+  bool garbageArmed_ = false;
+  bool errorReportArmed_ = false;
+  bool stopped_ = false;
+  std::deque<OutItem> outQueue_;
+  bool headScheduled_ = false;
+  bool awaitingAck_ = false;
+  std::uint64_t ackGeneration_ = 0;
+  Action afterAck_;
+  int phase_ = 0;
+  Step lastLoaderStep_ = Step::Ready;
+  Action afterOurAck_;  // what the acknowledgement of the block being taken completes
+  bool lastPieceShort_ = false;
+  bool openingSeen_ = false;
+  Signature signature_ = Signature::Idle;
+  std::uint16_t signatureLength_ = 0;
+  Bytes signatureContent_;
+  Bytes streamReceived_;  // the signature or hash-list stream as it arrived
+  std::optional<std::uint16_t> additionalLength_;
+  Bytes additionalInfo_;
+  bool additionalDone_ = false;
+  std::vector<std::uint32_t> blockTimeOuts_;
+  bool bgjDone_ = false;
+  bool eraseAnswered_ = false;
+  bool compressionAccepted_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> expectedBlocks_;  // offset, length in the data area
+  std::size_t leadingCommandBlocks_ = 0;
+  std::size_t dataCursor_ = 0;
+  std::uint64_t softwareBytes_ = 0;
+  std::uint64_t dataMismatches_ = 0;
+};
+
+}  // namespace phonesim

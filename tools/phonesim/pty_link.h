@@ -1,0 +1,72 @@
+// The phone's end of a serial cable: a pseudo-terminal whose near end (the slave) the tool opens
+// through a symbolic link, and the loop that serves a Phone on its far end (the master).
+//
+// The link keeps a descriptor of the slave open itself, so the tool may close and reopen the port
+// between its steps without the pseudo-terminal hanging up, as with a real cable. The speed the tool
+// sets on the slave is read back from the terminal's settings.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/clock.h"
+#include "tools/phonesim/phone.h"
+
+namespace phonesim {
+
+struct LinkError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class PtyLink {
+ public:
+  // Opens the pseudo-terminal in raw mode and makes linkPath a symbolic link to its slave (an existing
+  // symbolic link there is replaced; any other file is refused). Throws LinkError.
+  explicit PtyLink(std::filesystem::path linkPath);
+  ~PtyLink();
+  PtyLink(const PtyLink&) = delete;
+  PtyLink& operator=(const PtyLink&) = delete;
+
+  const std::filesystem::path& LinkPath() const { return link_; }
+  const std::string& SlavePath() const { return slavePath_; }
+  int MasterFd() const { return masterFd_; }
+  bool Open() const { return masterFd_ >= 0; }
+  // The output speed set on the slave, in bit/s (0 when it cannot be read).
+  std::uint32_t ToolSpeed() const;
+  // Pulls the cable: closes both descriptors and removes the link; the tool's end then reads a hang-up.
+  void Close();
+
+ private:
+  std::filesystem::path link_;
+  std::string slavePath_;
+  int masterFd_ = -1;
+  int slaveFd_ = -1;
+};
+
+// Monotonic time from the steady clock, wall time from the system clock, real sleeps.
+class RealClock final : public platform::Clock {
+ public:
+  std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
+  std::int64_t MonotonicMs() const override;
+  void SleepMs(std::uint32_t milliseconds) override;
+};
+
+struct ServeOptions {
+  // Ends the run as "time-limit" when it passes (measured by the phone's clock).
+  std::optional<std::chrono::milliseconds> timeLimit;
+  // After the phone finished, the time its last bytes stay readable before the link goes.
+  std::chrono::milliseconds linger{500};
+  // Ends the run when set (from another thread or a signal handler).
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// Serves the phone on the link until it is switched off (then the link lingers), the cable is pulled
+// (the link is closed), the time limit passes or *stop is set. The phone's clock must be real time.
+void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const ServeOptions& options);
+
+}  // namespace phonesim
