@@ -480,9 +480,11 @@ inline UpdateRun RunFullUpdate(ToolDriver& tool, const TestImage& image, const U
   if (voltage && voltage->size() >= 2) run.voltage = static_cast<std::uint16_t>((*voltage)[0] | ((*voltage)[1] << 8));
   if (!tool.Service(0x03) || !tool.Service(0x07) || !tool.Service(0x08)) return fail("identity");
   Bytes old(64, 0);
-  tool.ReadRecord(old);  // a missing or invalid record is replaced all the same
+  const bool read = tool.ReadRecord(old);  // a missing or invalid record is replaced all the same
   run.phoneRecord = old;
   old.resize(64, 0);
+  const bool valid = read && old[1] == 0xA7 && XorAll(Bytes(old.begin(), old.begin() + 63)) == old[63];
+  if (!valid) std::fill(old.begin() + 2, old.begin() + 11, std::uint8_t{0xFF});  // nothing to repeat
   Bytes record = NewUpdateConceptRecord(recipe, old);
   if (!tool.WriteRecord(record)) return fail("record");
   record[1] = 0xA7;

@@ -356,11 +356,20 @@ void Phone::CheckRecordWritten() {
       break;
     }
   }
-  if (heldRecord_) {
+  if (heldRecord_ && heldRecordValid_) {
     for (std::size_t i = 13; i <= 21; ++i) {
       if (r[i] != (*heldRecord_)[i - 11]) {
         problem("bytes 13 to 21 must repeat bytes 2 to 10 of the record the phone held; byte " + std::to_string(i) + " is " +
                 Hex2(r[i]) + ", expected " + Hex2((*heldRecord_)[i - 11]));
+        break;
+      }
+    }
+  } else {
+    // Without a valid record in the phone there is nothing to repeat: the tool fills FF.
+    for (std::size_t i = 13; i <= 21; ++i) {
+      if (r[i] != 0xFF) {
+        problem("without a valid record in the phone, bytes 13 to 21 must be FF; byte " + std::to_string(i) + " is " +
+                Hex2(r[i]));
         break;
       }
     }
