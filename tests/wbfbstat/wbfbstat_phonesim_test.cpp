@@ -24,6 +24,8 @@
 #include "tools/phonesim/config.h"
 #include "tools/phonesim/expected_image.h"
 #include "tools/phonesim/phone.h"
+#include "tests/support/brief_sleep_clock.h"
+#include "tests/support/scoped_env.h"
 #include "tools/phonesim/pty_link.h"
 #include "tools/phonesim/report.h"
 
@@ -36,63 +38,17 @@ using xbitest::Scrambled;
 constexpr std::int32_t kSlot = 0;  // "COM1"
 constexpr std::uint16_t kInstance = 0;
 
-// Each wait lasts at most 30 ms: long enough for the phone, which looks at the line's speed every
-// 20 ms, to follow the speed changes of SetBfbMode, without sitting through the system's waits.
-class BriefSleepClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
-  std::int64_t MonotonicMs() const override {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + skippedMs_;
-  }
-  void SleepMs(std::uint32_t milliseconds) override {
-    const std::uint32_t real = std::min<std::uint32_t>(milliseconds, 30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(real));
-    skippedMs_ += milliseconds - real;
-  }
-
- private:
-  std::int64_t skippedMs_ = 0;
-};
+using testsupport::BriefSleepClock;
 
 // The phone on a pseudo-terminal that the port map names COM1, served by a thread until Stop().
-class ServedPhone {
+class PortMappedPhone : public phonesim::ServedPhone {
  public:
-  ServedPhone(const std::filesystem::path& linkPath, phonesim::PhoneConfig config)
-      : link_(linkPath), phone_(std::move(config), clock_) {
-    const char* previous = std::getenv("UPDATETOOL_PORTS");
-    if (previous != nullptr) previousPorts_ = previous;
-    ::setenv("UPDATETOOL_PORTS", ("COM1=" + linkPath.string()).c_str(), 1);
-    options_.stop = &stop_;
-    options_.timeLimit = std::chrono::milliseconds(60000);
-    options_.linger = std::chrono::milliseconds(100);
-    thread_ = std::thread([this] { phonesim::Serve(phone_, link_, clock_, options_); });
-  }
-  ~ServedPhone() {
-    Stop();
-    if (previousPorts_) {
-      ::setenv("UPDATETOOL_PORTS", previousPorts_->c_str(), 1);
-    } else {
-      ::unsetenv("UPDATETOOL_PORTS");
-    }
-  }
-  ServedPhone(const ServedPhone&) = delete;
-  ServedPhone& operator=(const ServedPhone&) = delete;
-
-  phonesim::Report Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return phone_.FinalReport();
-  }
+  PortMappedPhone(const std::filesystem::path& linkPath, phonesim::PhoneConfig config)
+      : phonesim::ServedPhone(linkPath, std::move(config), std::chrono::milliseconds(60000), std::chrono::milliseconds(100)),
+        ports_("UPDATETOOL_PORTS", "COM1=" + linkPath.string()) {}
 
  private:
-  phonesim::RealClock clock_;
-  phonesim::PtyLink link_;
-  phonesim::Phone phone_;
-  phonesim::ServeOptions options_;
-  std::atomic<bool> stop_{false};
-  std::optional<std::string> previousPorts_;
-  std::thread thread_;
+  testsupport::ScopedEnvironmentVariable ports_;
 };
 
 std::string Violations(const phonesim::Report& report) {
@@ -175,7 +131,7 @@ TEST_F(WbfbstatPhonesimTest, PreparationAndNewSoftwareTestAgainstTheSimulatedPho
   config.voltageMv = 3812;
   {
     // The phone runs its software in AT mode: the preparation switches it into BFB mode.
-    ServedPhone phone(dir_ / "phone", config);
+    PortMappedPhone phone(dir_ / "phone", config);
     brl::ServiceStatusRecord status;
     EXPECT_EQ(brl::PrepareUpdateConcept(kInstance, kSlot, status, 115200), 1);
     const phonesim::Report report = phone.Stop();
@@ -202,7 +158,7 @@ TEST_F(WbfbstatPhonesimTest, PreparationAndNewSoftwareTestAgainstTheSimulatedPho
   {
     // After the update the new software starts in AT mode again; the test switches it into BFB mode,
     // pings it and switches it off.
-    ServedPhone phone(dir_ / "phone", config);
+    PortMappedPhone phone(dir_ / "phone", config);
     EXPECT_EQ(brl::TestNewMobileSw(kInstance, kSlot), 1);
     const phonesim::Report report = phone.Stop();
     EXPECT_TRUE(report.violations.empty()) << Violations(report);

@@ -21,6 +21,8 @@
 #include "tools/phonesim/config.h"
 #include "tools/phonesim/expected_image.h"
 #include "tools/phonesim/phone.h"
+#include "tests/support/brief_sleep_clock.h"
+#include "tests/support/scoped_env.h"
 #include "tools/phonesim/pty_link.h"
 #include "tools/phonesim/report.h"
 
@@ -30,62 +32,17 @@ namespace {
 constexpr std::uint16_t kInstance = 0;
 constexpr std::int32_t kSlot = 0;  // "COM1"
 
-// Each wait lasts at most 30 ms of real time: the phone looks at the line's speed every 20 ms and must
-// follow the speed changes of the service link, yet the system's long waits pass at once.
-class BriefSleepClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
-  std::int64_t MonotonicMs() const override {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + skippedMs_.load();
-  }
-  void SleepMs(std::uint32_t milliseconds) override {
-    const std::uint32_t real = std::min<std::uint32_t>(milliseconds, 30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(real));
-    skippedMs_ += milliseconds - real;
-  }
-
- private:
-  std::atomic<std::int64_t> skippedMs_{0};
-};
+using testsupport::BriefSleepClock;
 
 // The phone on a pseudo-terminal that the port map names COM1, served by a thread until Stop().
-class ChainPhone {
+class ChainPhone : public phonesim::ServedPhone {
  public:
   ChainPhone(const std::filesystem::path& linkPath, phonesim::PhoneConfig config)
-      : link_(linkPath), phone_(std::move(config), clock_) {
-    if (const char* previous = std::getenv(platform::kPortsVariable)) previousPorts_ = previous;
-    ::setenv(platform::kPortsVariable, ("COM1=" + linkPath.string()).c_str(), 1);
-    options_.stop = &stop_;
-    options_.timeLimit = std::chrono::milliseconds(120000);
-    options_.linger = std::chrono::milliseconds(100);
-    thread_ = std::thread([this] { phonesim::Serve(phone_, link_, clock_, options_); });
-  }
-  ~ChainPhone() {
-    Stop();
-    if (previousPorts_) {
-      ::setenv(platform::kPortsVariable, previousPorts_->c_str(), 1);
-    } else {
-      ::unsetenv(platform::kPortsVariable);
-    }
-  }
-  ChainPhone(const ChainPhone&) = delete;
-  ChainPhone& operator=(const ChainPhone&) = delete;
-
-  phonesim::Report Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return phone_.FinalReport();
-  }
+      : phonesim::ServedPhone(linkPath, std::move(config), std::chrono::milliseconds(120000), std::chrono::milliseconds(100)),
+        ports_("UPDATETOOL_PORTS", "COM1=" + linkPath.string()) {}
 
  private:
-  phonesim::RealClock clock_;
-  phonesim::PtyLink link_;
-  phonesim::Phone phone_;
-  phonesim::ServeOptions options_;
-  std::atomic<bool> stop_{false};
-  std::optional<std::string> previousPorts_;
-  std::thread thread_;
+  testsupport::ScopedEnvironmentVariable ports_;
 };
 
 std::string Violations(const phonesim::Report& report) {

@@ -21,32 +21,9 @@ namespace workertest {
 namespace {
 
 // The phone on a pseudo-terminal behind linkPath, served by a thread of its own until Stop().
-class SimPhone {
- public:
+struct SimPhone : phonesim::ServedPhone {
   SimPhone(const std::filesystem::path& linkPath, phonesim::PhoneConfig config)
-      : link_(linkPath), phone_(std::move(config), clock_) {
-    options_.stop = &stop_;
-    options_.timeLimit = std::chrono::milliseconds(300000);
-    options_.linger = std::chrono::milliseconds(50);
-    thread_ = std::thread([this] { phonesim::Serve(phone_, link_, clock_, options_); });
-  }
-  ~SimPhone() { Stop(); }
-  SimPhone(const SimPhone&) = delete;
-  SimPhone& operator=(const SimPhone&) = delete;
-
-  phonesim::Report Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return phone_.FinalReport();
-  }
-
- private:
-  phonesim::RealClock clock_;
-  phonesim::PtyLink link_;
-  phonesim::Phone phone_;
-  phonesim::ServeOptions options_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+      : ServedPhone(linkPath, std::move(config), std::chrono::milliseconds(300000), std::chrono::milliseconds(50)) {}
 };
 
 std::string Violations(const phonesim::Report& report) {

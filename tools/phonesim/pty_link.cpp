@@ -153,4 +153,21 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
   }
 }
 
+ServedPhone::ServedPhone(const std::filesystem::path& linkPath, PhoneConfig config,
+                         std::chrono::milliseconds timeLimit, std::chrono::milliseconds linger)
+    : link_(linkPath), phone_(std::move(config), clock_) {
+  options_.stop = &stop_;
+  options_.timeLimit = timeLimit;
+  options_.linger = linger;
+  thread_ = std::thread([this] { Serve(phone_, link_, clock_, options_); });
+}
+
+ServedPhone::~ServedPhone() { Stop(); }
+
+Report ServedPhone::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  return phone_.FinalReport();
+}
+
 }  // namespace phonesim

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "tools/phonesim/phone.h"
@@ -68,5 +69,26 @@ struct ServeOptions {
 // Serves the phone on the link until it is switched off (then the link lingers), the cable is pulled
 // (the link is closed), the time limit passes or *stop is set. The phone's clock must be real time.
 void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const ServeOptions& options);
+
+// A phone served on a pseudo-terminal behind linkPath by a thread of its own, until Stop() (or its end).
+class ServedPhone {
+ public:
+  ServedPhone(const std::filesystem::path& linkPath, PhoneConfig config, std::chrono::milliseconds timeLimit,
+              std::chrono::milliseconds linger);
+  ~ServedPhone();
+  ServedPhone(const ServedPhone&) = delete;
+  ServedPhone& operator=(const ServedPhone&) = delete;
+
+  // Ends the serving thread and returns the phone's final report.
+  Report Stop();
+
+ private:
+  RealClock clock_;
+  PtyLink link_;
+  Phone phone_;
+  ServeOptions options_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace phonesim
