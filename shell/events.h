@@ -1,0 +1,39 @@
+// Events of the shell that a front end may want beside the tool log: the flash code, a consistency
+// question and a library error. The callbacks and ReportLibraryError publish them; the headless front
+// end prints them as JSON. Without an observer nothing happens.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+namespace shell {
+
+struct FlashCodeEvent {
+  std::uint16_t code = 0;
+  std::string text;
+};
+
+struct ConsistencyEvent {
+  std::uint16_t kind = 0;
+  std::string question;  // the log line, without its line end
+  int result = 0;        // nonzero: the update goes on
+};
+
+struct LibraryErrorEvent {
+  std::uint32_t code = 0;           // low 16 bits of the entry's code
+  std::uint32_t userLevelCode = 0;  // 0 when the row has none or the shell's table lacks the code
+  std::string message;              // the expanded message (or the unknown-error text)
+  bool known = false;               // the shell's table has the code
+};
+
+using ShellEvent = std::variant<FlashCodeEvent, ConsistencyEvent, LibraryErrorEvent>;
+using ShellEventObserver = std::function<void(const ShellEvent&)>;
+
+// Installs the observer (an empty one removes it). Set it before the runs start.
+void SetShellEventObserver(ShellEventObserver observer);
+// Calls the observer, if any, on the caller's thread.
+void PublishShellEvent(const ShellEvent& event);
+
+}  // namespace shell
