@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the language text resources shell/res/lang/<Language>.txt from their UTF-8 sources
 # shell/res/lang/src/<Language>.txt. A resource is UTF-16 little-endian with a byte-order mark, one
-# text per line, lines ended by CR LF, and no terminating zero.
+# text per line (81 lines, the last two empty), lines ended by CR LF, and no terminating zero.
 # Usage: scripts/make_language_texts.sh [Language...]   (every source when none is named)
 set -euo pipefail
 export LC_ALL=C
@@ -22,8 +22,12 @@ for src in "$@"; do
     exit 1
   fi
   lines="$(wc -l < "$src")"
-  if [ "$lines" -ne 80 ] || [ "$(tail -c 1 "$src" | od -An -tx1 | tr -d ' ')" != 0a ]; then
-    echo "$src: needs exactly 80 lines, each ended by a line feed (has $lines)" >&2
+  if [ "$lines" -ne 81 ] || [ "$(tail -c 1 "$src" | od -An -tx1 | tr -d ' ')" != 0a ]; then
+    echo "$src: needs exactly 81 lines, each ended by a line feed (has $lines)" >&2
+    exit 1
+  fi
+  if [ -n "$(tail -n 2 "$src" | tr -d '\n')" ]; then
+    echo "$src: lines 80 and 81 must stay empty" >&2
     exit 1
   fi
   if grep -q $'\r' "$src"; then

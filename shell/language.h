@@ -3,6 +3,7 @@
 // the entries of the language list, and the change of language from that list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,6 +43,17 @@ struct LanguageInfo {
 std::span<const LanguageInfo> Languages();
 // The language of a resource id; nullptr for another id.
 const LanguageInfo* LanguageOfResource(int resourceId);
+
+// A resource compiled into the program: its type ("LANGTEXT", "BITMAP", ...), id and bytes.
+struct EmbeddedResource {
+  const char* type;
+  int id;
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+// Every resource compiled into the program (generated at build time from the resource files).
+std::span<const EmbeddedResource> EmbeddedResources();
 
 // The resource of type "LangText" with this id (type compared without regard to case); nothing when
 // the program has none.

@@ -19,6 +19,7 @@ namespace {
 const std::filesystem::path kLangDir = std::filesystem::path(UPDATETOOL_SOURCE_DIR) / "shell" / "res" / "lang";
 
 constexpr int kUsedTexts = 79;
+constexpr std::size_t kResourceLines = 81;  // lines 80 and 81 stay empty
 
 struct Language {
   const char* name;      // file name without ".txt"
@@ -77,7 +78,8 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
   return lines;
 }
 
-// The texts of a resource as UTF-8 lines; fails the test when the resource is not well formed.
+// The texts of a resource as UTF-8 lines, one per CR LF-ended line; fails the test when the resource
+// is not well formed.
 std::vector<std::string> ReadResourceLines(const std::string& name) {
   const std::filesystem::path file = kLangDir / (name + ".txt");
   if (!std::filesystem::exists(file)) {
@@ -100,7 +102,11 @@ std::vector<std::string> ReadResourceLines(const std::string& name) {
     ADD_FAILURE() << name << ": does not decode as UTF-16LE";
     return {};
   }
-  return SplitCrLf(*text);
+  if (text->size() < 2 || text->compare(text->size() - 2, 2, "\r\n") != 0) {
+    ADD_FAILURE() << name << ": last line not ended by CR LF";
+    return {};
+  }
+  return SplitCrLf(text->substr(0, text->size() - 2));
 }
 
 class LanguageTextsTest : public ::testing::TestWithParam<Language> {};
@@ -109,7 +115,9 @@ TEST_P(LanguageTextsTest, ResourceIsWellFormedMatchesItsSourceAndFitsItsCodePage
   const Language& language = GetParam();
   const std::vector<std::string> lines = ReadResourceLines(language.name);
   ASSERT_FALSE(lines.empty());
-  ASSERT_TRUE(lines.size() == 80 || lines.size() == 81) << lines.size() << " lines";
+  ASSERT_EQ(lines.size(), kResourceLines);
+  EXPECT_EQ(lines[79], "") << "line 80";
+  EXPECT_EQ(lines[80], "") << "line 81";
 
   const std::vector<std::string> english = ReadResourceLines("English");
   ASSERT_GE(english.size(), static_cast<std::size_t>(kUsedTexts));

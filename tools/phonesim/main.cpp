@@ -29,6 +29,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnSignal(int) { g_stop.store(true); }
 
+// SIGUSR1: the user presses the phone's on/off key.
+std::atomic<unsigned> g_onOffPresses{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+extern "C" void OnOnOffKey(int) { g_onOffPresses.fetch_add(1); }
+
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -143,7 +148,9 @@ int main(int argc, char** argv) {
   app.add_option("--erase-result", eraseResult, "the erase's final answer, hex: 00 or AA")->capture_default_str();
   app.add_option("--compression-answer", compressionAnswer, "answer to the compression info (1 accepted)")
       ->check(CLI::Range(0u, 255u))->capture_default_str();
-  app.add_option("--start-mode", startMode, "at, service or loader")->check(CLI::IsMember({"at", "service", "loader"}))
+  app.add_option("--start-mode", startMode,
+                 "at, service, loader, or off (deaf until SIGUSR1, the on/off key, starts the loader)")
+      ->check(CLI::IsMember({"at", "service", "loader", "off"}))
       ->capture_default_str();
   app.add_option("--new-software-mode", newSoftwareMode, "mode of the new software: at or service")
       ->check(CLI::IsMember({"at", "service"}))->capture_default_str();
@@ -222,8 +229,10 @@ int main(int argc, char** argv) {
       }
     }
     config.eraseResult = static_cast<std::uint8_t>(ParseNumber(eraseResult, 16, "erase result", 0xFF));
-    config.startMode = startMode == "loader" ? phonesim::Mode::Loader
-                       : startMode == "service" ? phonesim::Mode::Service : phonesim::Mode::At;
+    config.startMode = startMode == "loader"    ? phonesim::Mode::Loader
+                       : startMode == "off"     ? phonesim::Mode::Off
+                       : startMode == "service" ? phonesim::Mode::Service
+                                                : phonesim::Mode::At;
     config.newSoftwareMode = newSoftwareMode == "service" ? phonesim::Mode::Service : phonesim::Mode::At;
     for (const std::string& entry : stepTimes) {
       const std::size_t equals = entry.find('=');
@@ -268,6 +277,10 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction onOff {};
+  onOff.sa_handler = OnOnOffKey;
+  sigemptyset(&onOff.sa_mask);
+  sigaction(SIGUSR1, &onOff, nullptr);
 
   phonesim::RealClock clock;
   std::optional<phonesim::Report> report;
@@ -280,6 +293,7 @@ int main(int argc, char** argv) {
     options.timeLimit = std::chrono::milliseconds(static_cast<std::int64_t>(timeLimitSeconds * 1000));
     options.linger = std::chrono::milliseconds(lingerMs);
     options.stop = &g_stop;
+    options.onOffPresses = &g_onOffPresses;
     phonesim::Serve(phone, ptyLink, clock, options);
 
     report = phone.FinalReport();

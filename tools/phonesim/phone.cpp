@@ -145,6 +145,8 @@ Phone::Phone(PhoneConfig config, platform::Clock& clock)
 
   if (config_.startMode == Mode::Loader) {
     StartLoader(config_.loaderSpeed);
+  } else if (config_.startMode == Mode::Off) {
+    EnterMode(Mode::Off);  // deaf until the on/off key is pressed
   } else {
     EnterMode(config_.startMode == Mode::Service ? Mode::Service : Mode::At);
   }
@@ -223,6 +225,11 @@ std::optional<std::int64_t> Phone::NextDueMs() const {
 
 bool Phone::Finished() const {
   return report_.outcome != Outcome::Running;
+}
+
+void Phone::PressOnOffKey() {
+  if (mode_ != Mode::Off || report_.outcome != Outcome::Running) return;
+  StartLoader(config_.loaderSpeed);
 }
 
 void Phone::EndByTimeLimit() {

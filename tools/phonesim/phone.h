@@ -52,6 +52,9 @@ class Phone {
   bool CablePulled() const { return report_.outcome == Outcome::CablePulled; }
   // Ends a run that is still going (the owner's time limit).
   void EndByTimeLimit();
+  // The user presses the on/off key: a phone that is off (started off) starts its update loader, as a
+  // phone does that is switched on for a manual update. Ignored in every other mode.
+  void PressOnOffKey();
 
   const Report& CurrentReport() const { return report_; }
   // The report with the flash content compared to the image's data area (when an image is known).

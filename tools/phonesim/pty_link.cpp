@@ -116,8 +116,13 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
     }
   };
 
+  unsigned presses = 0;
   while (link.Open()) {
     if (options.stop != nullptr && options.stop->load()) break;
+    if (options.onOffPresses != nullptr && options.onOffPresses->load() != presses) {
+      presses = options.onOffPresses->load();
+      phone.PressOnOffKey();
+    }
     const std::int64_t now = clock.MonotonicMs();
     if (options.timeLimit && now - start >= options.timeLimit->count()) {
       phone.EndByTimeLimit();
@@ -157,6 +162,7 @@ ServedPhone::ServedPhone(const std::filesystem::path& linkPath, PhoneConfig conf
                          std::chrono::milliseconds timeLimit, std::chrono::milliseconds linger)
     : link_(linkPath), phone_(std::move(config), clock_) {
   options_.stop = &stop_;
+  options_.onOffPresses = &onOffPresses_;
   options_.timeLimit = timeLimit;
   options_.linger = linger;
   thread_ = std::thread([this] { Serve(phone_, link_, clock_, options_); });

@@ -64,6 +64,8 @@ struct ServeOptions {
   std::chrono::milliseconds linger{500};
   // Ends the run when set (from another thread or a signal handler).
   const std::atomic<bool>* stop = nullptr;
+  // Presses of the phone's on/off key, counted by whoever presses it.
+  const std::atomic<unsigned>* onOffPresses = nullptr;
 };
 
 // Serves the phone on the link until it is switched off (then the link lingers), the cable is pulled
@@ -82,12 +84,16 @@ class ServedPhone {
   // Ends the serving thread and returns the phone's final report.
   Report Stop();
 
+  // Presses the phone's on/off key (see Phone::PressOnOffKey).
+  void PressOnOffKey() { onOffPresses_.fetch_add(1); }
+
  private:
   RealClock clock_;
   PtyLink link_;
   Phone phone_;
   ServeOptions options_;
   std::atomic<bool> stop_{false};
+  std::atomic<unsigned> onOffPresses_{0};
   std::thread thread_;
 };
 

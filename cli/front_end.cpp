@@ -1,0 +1,459 @@
+#include "cli/front_end.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "brlplib/shardsrc/update_worker.h"
+#include "platform/format.h"
+#include "platform/port_map.h"
+#include "platform/program_path.h"
+#include "shell/events.h"
+#include "shell/init_run.h"
+#include "shell/language.h"
+#include "shell/search_run.h"
+#include "shell/startup.h"
+#include "shell/wizard.h"
+#include "shell/wizard_data.h"
+
+namespace cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> g_interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+extern "C" void OnInterrupt(int) { g_interrupts.fetch_add(1); }
+
+// A second Ctrl-C within this time ends the program even where the update must not be interrupted.
+constexpr auto kAbortWindow = std::chrono::seconds(2);
+// How often the loop looks at the shared values while the timer is stopped.
+constexpr auto kIdlePoll = std::chrono::milliseconds(100);
+
+// The centre of a drawn button, where the front end "clicks".
+shell::Point Centre(shell::WizardButton button) {
+  const shell::Rect& face = shell::GeometryOf(button).face;
+  return {(face.left + face.right) / 2, (face.top + face.bottom) / 2};
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The exit status that a run's report stands for.
+int ExitStatusOfReport(std::uint32_t wParam, std::int32_t lParam) {
+  switch (wParam) {
+    case 0: return kExitInitFailed;
+    case shell::kReportSearchEnded:
+      if (lParam == shell::kNoPhone) return kExitNoPhone;
+      if (lParam == shell::kBatteryLow) return kExitBatteryLow;
+      return kExitPreparationFailed;
+    case shell::kReportNotStarted: return kExitNotStarted;
+    case shell::kReportTestFailed: return kExitTestFailed;
+    case shell::kReportFinished: return kExitSuccess;
+    default: return kExitUpdateFailed;
+  }
+}
+
+class FrontEnd final : public shell::WizardHost {
+ public:
+  FrontEnd(const Options& options, Output& output) : options_(options), output_(output), controller_(*this) {}
+
+  ~FrontEnd() override {
+    for (std::thread* run : {&initRun_, &searchRun_}) {
+      if (run->joinable()) run->join();
+    }
+  }
+
+  int Run();
+
+  // --- WizardHost ---
+  void ShowAgreementDialog() override;
+  void StartTimer(int periodMs) override {
+    timerPeriod_ = std::chrono::milliseconds(periodMs);
+    nextTick_ = Clock::now() + timerPeriod_;
+    timerRunning_ = true;
+  }
+  void StopTimer() override {
+    timerRunning_ = false;
+  }
+  void StartSearchRun() override {
+    // The manual update runs the search run a second time, after the first one ended in state 10.
+    if (searchRun_.joinable()) searchRun_.join();
+    searchRun_ = std::thread([this] { shell::SearchRun(Sink()); });
+  }
+  void PostCloseRequest() override { closeRequested_ = true; }
+  void InvalidateAll() override {}
+  void InvalidateRect(const shell::Rect&) override {}
+  int ListSelection() override { return selection_; }
+  std::string ListText(int index) override {
+    return index >= 0 && static_cast<std::size_t>(index) < list_.size() ? list_[static_cast<std::size_t>(index)] : std::string();
+  }
+  void FillList() override {
+    list_ = shell::ListEntries();
+    const std::optional<std::size_t> initial = shell::InitialListSelection(list_);
+    selection_ = initial ? static_cast<int>(*initial) : shell::kNoListSelection;
+  }
+  void MoveListDownAndShow() override {}
+  int SelectLanguageByName(const std::optional<std::string>& entry) override {
+    return shell::SelectLanguageByName(entry, [this] { shownState_ = -1; });
+  }
+  void SetProgressRange(int, int) override {}
+  void SetProgressPosition(int position) override { barPosition_ = position; }
+  void LoadHeaderPicture(int) override {}
+
+ private:
+  shell::RunReportSink Sink() {
+    return [this](std::uint32_t wParam, std::int32_t lParam) {
+      std::lock_guard lock(mutex_);
+      reports_.emplace_back(wParam, lParam);
+      wake_.notify_one();
+    };
+  }
+
+  // Waits for a report until the next timer tick (or a short while when the timer is stopped).
+  std::optional<std::pair<std::uint32_t, std::int32_t>> NextReport() {
+    std::unique_lock lock(mutex_);
+    const Clock::time_point until = timerRunning_ ? nextTick_ : Clock::now() + kIdlePoll;
+    wake_.wait_until(lock, until, [this] { return !reports_.empty(); });
+    if (reports_.empty()) return std::nullopt;
+    auto report = reports_.front();
+    reports_.pop_front();
+    return report;
+  }
+
+  void Click(shell::WizardButton button) {
+    const shell::Point at = Centre(button);
+    controller_.OnLeftButtonDown(at.x, at.y);
+    controller_.OnLeftButtonUp(at.x, at.y);
+  }
+
+  std::vector<std::string> ScreenLines(bool withButtons) {
+    const shell::WizardScreen screen = controller_.Paint();
+    std::vector<std::string> lines;
+    for (const shell::ScreenText& text : screen.texts) {
+      if (!text.text.empty()) lines.push_back(shell::ToDisplayText(text.text));
+    }
+    if (withButtons && !screen.buttons.empty()) {
+      std::string row;
+      for (const shell::ScreenButton& button : screen.buttons) {
+        row += (row.empty() ? "[ " : "   [ ") + shell::ToDisplayText(button.labelText) + " ]";
+      }
+      lines.push_back(row);
+    }
+    return lines;
+  }
+
+  void ShowScreen(std::int32_t state) {
+    shownState_ = state;
+    output_.Screen(state, ScreenLines(!options_.accept));
+  }
+
+  void Tick() {
+    const shell::TickResult tick = controller_.OnTimer();
+    // A state whose screen is not shown yet gets its progress after the screen.
+    if (tick.percentText && shell::GetWizardState() == shownState_) {
+      output_.Progress(shownState_, std::atoi(tick.percentText->text.c_str()), shell::Wizard().transferPosition.load());
+    }
+  }
+
+  // Reads a line from standard input, watching for Ctrl-C meanwhile; nothing at the end of the input.
+  std::optional<std::string> ReadLine() {
+    std::string line;
+    for (;;) {
+      HandleInterrupts();
+      if (finished_) return std::nullopt;
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      const int ready = ::poll(&in, 1, 100);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) continue;
+      char c = 0;
+      const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+      if (c == '\n') return line;
+      if (c != '\r') line += c;
+    }
+  }
+
+  // y or n; nothing when the input ended.
+  std::optional<bool> AskYesNo(const std::string& question) {
+    for (;;) {
+      output_.Prompt(question + " [y/n]");
+      const std::optional<std::string> answer = ReadLine();
+      if (!answer) return std::nullopt;
+      if (*answer == "y" || *answer == "Y" || *answer == "yes") return true;
+      if (*answer == "n" || *answer == "N" || *answer == "no") return false;
+    }
+  }
+
+  void Finish(int status, std::vector<std::string> lines) {
+    if (finished_) return;
+    finished_ = true;
+    exitStatus_ = status;
+    output_.Result(status, lines);
+  }
+
+  // The frame's close request: refused in the states where the update must not be interrupted.
+  bool Close(int status) {
+    const bool allowed = shell::HandleCloseRequest([this] { ShowCloseRefusal(); });
+    if (allowed) Finish(status, ScreenLines(false));
+    return allowed;
+  }
+
+  void ShowCloseRefusal() {
+    for (int n = 6; n <= 8; ++n) output_.Note(shell::DisplayText(n));
+    output_.Note("(Ctrl-C again within 2 s ends the program anyway.)");
+  }
+
+  void HandleInterrupts() {
+    const int count = g_interrupts.load();
+    if (count == handledInterrupts_) return;
+    handledInterrupts_ = count;
+    const Clock::time_point now = Clock::now();
+    if (lastRefusal_ && now - *lastRefusal_ <= kAbortWindow) {
+      output_.Note("Interrupted.");
+      Finish(kExitInterrupted, {});
+      return;
+    }
+    if (Close(kExitInterrupted)) return;
+    lastRefusal_ = now;
+  }
+
+  // The runs set the states 1, 8 and 10 before they post the report that leads there; the view shows
+  // those screens (and offers their buttons) once the report has come.
+  bool ReportArrivedFor(std::int32_t state) const {
+    switch (state) {
+      case shell::kStateLanguageChoice:
+        return lastReport_.has_value();
+      case shell::kStateReady:
+      case shell::kStateNoMobileFound:
+        return lastReport_.has_value() && lastReport_->first != 1;
+      default:
+        return true;
+    }
+  }
+
+  void CheckPortAccess();
+  void ActOn(std::int32_t state);
+  void ChooseLanguage();
+
+  const Options& options_;
+  Output& output_;
+  shell::WizardController controller_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::uint32_t, std::int32_t>> reports_;
+  std::optional<std::pair<std::uint32_t, std::int32_t>> lastReport_;
+  std::thread initRun_;
+  std::thread searchRun_;
+  bool timerRunning_ = false;
+  std::chrono::milliseconds timerPeriod_{100};
+  Clock::time_point nextTick_{};
+  bool closeRequested_ = false;
+  std::vector<std::string> list_;
+  int selection_ = shell::kNoListSelection;
+  int barPosition_ = 0;
+  std::int32_t shownState_ = -1;
+  bool finished_ = false;
+  int exitStatus_ = kExitSuccess;
+  int handledInterrupts_ = 0;
+  std::optional<Clock::time_point> lastRefusal_;
+};
+
+void FrontEnd::ShowAgreementDialog() {
+  std::vector<std::string> lines = {shell::DisplayText(3), ""};
+  for (int n = 66; n <= 79; ++n) lines.push_back(shell::DisplayText(n));
+  output_.Screen(shell::GetWizardState(), lines);
+  if (options_.accept) {
+    shell::Wizard().agreementAccepted.store(1);
+    return;
+  }
+  const std::optional<bool> agreed =
+      AskYesNo(shell::DisplayText(4) + " (y) / " + shell::DisplayText(5) + " (n)?");
+  // Closing the dialog without a choice (end of input) leaves the flag as it was.
+  if (agreed) shell::Wizard().agreementAccepted.store(*agreed ? 1 : 0);
+}
+
+// The language of --lang, given by its English or native name; else the one the locale chose.
+void FrontEnd::ChooseLanguage() {
+  if (!options_.language) return;
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    if (EqualsIgnoringCase(list_[i], *options_.language)) {
+      selection_ = static_cast<int>(i);
+      return;
+    }
+  }
+  for (const shell::LanguageInfo& language : shell::Languages()) {
+    if (EqualsIgnoringCase(language.englishName, *options_.language)) {
+      // A language the list shows under its native name: the list's entry for it.
+      list_.push_back(language.englishName);
+      selection_ = static_cast<int>(list_.size() - 1);
+      return;
+    }
+  }
+}
+
+// A port the user may not open is explained beside the system's message.
+void FrontEnd::CheckPortAccess() {
+  for (int port = 0; port < shell::kPortCount; ++port) {
+    if (shell::Wizard().portPresent[static_cast<std::size_t>(port)].load() == 0) continue;
+    const std::string name = platform::PortName(port + 1);
+    const std::optional<std::string> device = platform::DeviceForPort(name);
+    if (!device || ::access(device->c_str(), R_OK | W_OK) == 0 || errno != EACCES) continue;
+    output_.Note(name + " (" + *device + "): " + std::strerror(EACCES));
+    output_.Note("  Your user may not open this serial port: add it to the port's group (usually dialout, "
+                 "\"sudo usermod -aG dialout $USER\") and log in again.");
+  }
+}
+
+void FrontEnd::ActOn(std::int32_t state) {
+  switch (state) {
+    case shell::kStateLanguageChoice: {
+      CheckPortAccess();
+      Click(shell::WizardButton::kMain);  // Start: the language, then the agreement
+      if (shell::GetWizardState() == shell::kStateLanguageChoice) Close(kExitDeclined);
+      break;
+    }
+    case shell::kStateConnectInstructions:
+      if (!options_.accept) {
+        output_.Prompt("Press Enter to continue.");
+        if (!ReadLine()) {
+          Close(kExitDeclined);
+          break;
+        }
+      }
+      Click(shell::WizardButton::kMain);  // Continue: the search run starts
+      break;
+    case shell::kStateReady: {
+      const int status = lastReport_ ? ExitStatusOfReport(lastReport_->first, lastReport_->second) : kExitUpdateFailed;
+      Close(status);
+      break;
+    }
+    case shell::kStateNoMobileFound: {
+      bool manual = options_.manualPort.has_value();
+      if (!manual && !options_.accept) manual = AskYesNo(shell::DisplayText(58) + " " + shell::DisplayText(59)).value_or(false);
+      if (finished_) break;
+      if (!manual) {
+        Click(shell::WizardButton::kRight);  // Exit: the image is released, the frame closes
+        break;
+      }
+      Click(shell::WizardButton::kLeft);  // state 11: the list shows the present ports
+      break;
+    }
+    case shell::kStateManualStart: {
+      if (options_.manualPort) {
+        const auto it = std::find(list_.begin(), list_.end(), *options_.manualPort);
+        selection_ = it == list_.end() ? shell::kNoListSelection : static_cast<int>(it - list_.begin());
+        if (selection_ == shell::kNoListSelection) {
+          output_.Note(*options_.manualPort + " is not one of the serial ports found.");
+          Click(shell::WizardButton::kRight);
+          break;
+        }
+      } else {
+        std::string ports;
+        for (const std::string& entry : list_) ports += " " + entry;
+        output_.Prompt("Port (" + ports.substr(ports.empty() ? 0 : 1) + "):");
+        const std::optional<std::string> answer = ReadLine();
+        if (!answer) {
+          Click(shell::WizardButton::kRight);
+          break;
+        }
+        const auto it = std::find_if(list_.begin(), list_.end(), [&](const std::string& e) { return EqualsIgnoringCase(e, *answer); });
+        selection_ = it == list_.end() ? shell::kNoListSelection : static_cast<int>(it - list_.begin());
+      }
+      Click(shell::WizardButton::kLeft);  // state 12 and the search run, or stays without a port
+      if (shell::GetWizardState() == shell::kStateManualStart) shownState_ = -1;  // ask again
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int FrontEnd::Run() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+
+  shell::SetShellEventObserver([this](const shell::ShellEvent& event) { output_.Event(event); });
+  shell::RunShowStep(options_.container ? *options_.container : platform::ProgramPath());
+  FillList();
+  if (options_.language) {
+    ChooseLanguage();
+    if (selection_ == shell::kNoListSelection || !EqualsIgnoringCase(ListText(selection_), *options_.language)) {
+      std::string names;
+      for (const shell::LanguageInfo& language : shell::Languages()) names += std::string(" ") + language.englishName + ",";
+      names.pop_back();
+      output_.Note("unknown language: " + *options_.language + " (one of:" + names + ")");
+      shell::SetShellEventObserver({});
+      return kExitUsage;
+    }
+  }
+
+  StartTimer(shell::kInitialisationTimerMs);
+  initRun_ = std::thread([this] { shell::InitialisationRun(Sink()); });
+
+  while (!finished_) {
+    const std::int32_t state = shell::GetWizardState();
+    if (state != shownState_ && ReportArrivedFor(state)) {
+      ShowScreen(state);
+      ActOn(state);
+      continue;
+    }
+    HandleInterrupts();
+    if (finished_) break;
+    if (const auto report = NextReport()) {
+      lastReport_ = report;
+      // The initialisation run ends right after its report (its last log line); let it finish first.
+      if (report->first <= 1 && initRun_.joinable()) initRun_.join();
+      controller_.OnRunReport(report->first, report->second);
+    }
+    if (timerRunning_ && Clock::now() >= nextTick_) {
+      nextTick_ += timerPeriod_;
+      Tick();
+    }
+    if (closeRequested_) {
+      closeRequested_ = false;
+      const int status = lastReport_ ? ExitStatusOfReport(lastReport_->first, lastReport_->second) : kExitSuccess;
+      if (Close(status)) break;
+    }
+  }
+
+  shell::SetShellEventObserver({});
+  return exitStatus_;
+}
+
+}  // namespace
+
+int RunWizard(const Options& options, Output& output) {
+  FrontEnd frontEnd(options, output);
+  const int status = frontEnd.Run();
+  if (status == kExitInterrupted) {
+    // A run may still be talking to the phone; the program ends without waiting for it.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
+}
+
+}  // namespace cli

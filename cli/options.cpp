@@ -1,0 +1,47 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "platform/port_map.h"
+
+namespace cli {
+
+std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
+  CLI::App app{"updatetool-cli: replaces the software of a Q83, Q84 or Q83C phone over a serial cable"};
+  app.footer(
+      "The wizard's steps are those of the window program: language, agreement, instructions, search, update.\n"
+      "Serial ports: UPDATETOOL_PORTS=\"COM1=/dev/ttyUSB0;COM3=/dev/ttyACM0\" when set, else the machine's serial "
+      "devices.\n"
+      "The tool log TavoTest.txt is written when a file of that name exists in the current directory.\n"
+      "Exit status: 0 success, 1 usage error, 2 initialisation failed, 3 no phone found, 4 battery too low, "
+      "5 service-mode preparation failed, 6 update not started, 7 update failed, 8 test of the new software "
+      "failed, 9 agreement declined, 130 interrupted.");
+  Options options;
+  std::string language;
+  std::string container;
+  std::string manualPort;
+  std::string device;
+  app.add_flag("--accept", options.accept, "agree to the agreement and go on without asking");
+  app.add_option("--lang", language, "language, by its English or native name");
+  app.add_option("--container", container, "read the update container from FILE instead of this program")
+      ->check(CLI::ExistingFile);
+  app.add_option("--manual", manualPort, "when no phone answers, update manually on this port (COM1..COM12)")
+      ->check([](const std::string& value) {
+        return platform::PortNumber(value) ? std::string() : std::string("expected COM1 .. COM12");
+      });
+  app.add_option("--port", device, "the phone's serial device, as COM1 (short for UPDATETOOL_PORTS=COM1=DEVICE)");
+  app.add_flag("--json", options.json, "print one JSON object per line instead of the texts");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    exitStatus = app.exit(error) == 0 ? kExitSuccess : kExitUsage;
+    return std::nullopt;
+  }
+  if (!language.empty()) options.language = language;
+  if (!container.empty()) options.container = container;
+  if (!manualPort.empty()) options.manualPort = platform::PortName(*platform::PortNumber(manualPort));
+  if (!device.empty()) options.device = device;
+  return options;
+}
+
+}  // namespace cli

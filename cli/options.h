@@ -1,0 +1,38 @@
+// The command line of updatetool-cli.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Options {
+  bool accept = false;               // agree and go on without asking
+  std::optional<std::string> language;   // English or native name
+  std::optional<std::string> container;  // file that carries the update container
+  std::optional<std::string> manualPort; // "COMn": take this port for the manual update
+  std::optional<std::string> device;     // short for UPDATETOOL_PORTS=COM1=DEVICE
+  bool json = false;
+};
+
+// Exit statuses.
+enum ExitStatus : int {
+  kExitSuccess = 0,
+  kExitUsage = 1,
+  kExitInitFailed = 2,
+  kExitNoPhone = 3,
+  kExitBatteryLow = 4,
+  kExitPreparationFailed = 5,
+  kExitNotStarted = 6,
+  kExitUpdateFailed = 7,
+  kExitTestFailed = 8,
+  kExitDeclined = 9,      // the agreement was declined
+  kExitInterrupted = 130, // ended by Ctrl-C where closing is allowed, or by a second Ctrl-C
+};
+
+// Parses the arguments. Returns nothing after printing help (exit 0) or a usage error (exit 1); the
+// status to end with is then in `exitStatus`.
+std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus);
+
+}  // namespace cli

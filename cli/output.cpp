@@ -1,0 +1,165 @@
+#include "cli/output.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/format.h"
+#include "shell/language.h"
+
+namespace cli {
+
+const char* StateName(std::int32_t state) {
+  switch (state) {
+    case 0: return "initialisation";
+    case 1: return "language-choice";
+    case 2: return "connect-instructions";
+    case 3: return "looking-for-mobile";
+    case 4: return "mobile-found";
+    case 5: return "erase-flash";
+    case 6: return "transferring-software";
+    case 7: return "testing-software";
+    case 8: return "ready";
+    case 10: return "no-mobile-found";
+    case 11: return "manual-update-start";
+    case 12: return "manual-update-pre-check";
+    case 13: return "manual-update-on-off";
+    default: return "unknown";
+  }
+}
+
+namespace {
+
+constexpr int kBarWidth = 40;
+
+class TextOutput final : public Output {
+ public:
+  TextOutput(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+
+  void Screen(std::int32_t, const std::vector<std::string>& lines) override {
+    std::lock_guard lock(mutex_);
+    EndBar();
+    std::fputs("\n", out_);
+    for (const std::string& line : lines) std::fprintf(out_, "  %s\n", line.c_str());
+    lastPercent_ = -1;
+    std::fflush(out_);
+  }
+
+  void Progress(std::int32_t, int percent, std::uint32_t) override {
+    std::lock_guard lock(mutex_);
+    if (percent == lastPercent_) return;
+    lastPercent_ = percent;
+    if (terminal_) {
+      const int clamped = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+      const int filled = clamped * kBarWidth / 100;
+      std::fprintf(out_, "\r  [%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                   std::string(static_cast<std::size_t>(kBarWidth - filled), ' ').c_str(), percent);
+      barOpen_ = true;
+    } else {
+      std::fprintf(out_, "  %d%%\n", percent);
+    }
+    std::fflush(out_);
+  }
+
+  void Event(const shell::ShellEvent&) override {}
+
+  void Note(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    EndBar();
+    std::fprintf(out_, "%s\n", text.c_str());
+    std::fflush(out_);
+  }
+
+  void Prompt(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    EndBar();
+    std::fprintf(out_, "%s ", text.c_str());
+    std::fflush(out_);
+  }
+
+  // The final screen's texts are on the screen already.
+  void Result(int, const std::vector<std::string>&) override {
+    std::lock_guard lock(mutex_);
+    EndBar();
+    std::fflush(out_);
+  }
+
+ private:
+  void EndBar() {
+    if (barOpen_) std::fputs("\n", out_);
+    barOpen_ = false;
+  }
+
+  std::mutex mutex_;
+  std::FILE* out_;
+  bool terminal_;
+  bool barOpen_ = false;
+  int lastPercent_ = -1;
+};
+
+
+class JsonOutput final : public Output {
+ public:
+  explicit JsonOutput(std::FILE* out) : out_(out) {}
+
+  void Screen(std::int32_t state, const std::vector<std::string>& lines) override {
+    nlohmann::json object = {{"event", "state"}, {"state", state}, {"name", StateName(state)}};
+    object["texts"] = lines;
+    Write(object);
+  }
+
+  void Progress(std::int32_t state, int percent, std::uint32_t bytes) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (percent == lastPercent_ && state == lastState_) return;
+      lastPercent_ = percent;
+      lastState_ = state;
+    }
+    Write({{"event", "progress"}, {"state", state}, {"percent", percent}, {"bytes", bytes}});
+  }
+
+  void Event(const shell::ShellEvent& event) override {
+    if (const auto* flash = std::get_if<shell::FlashCodeEvent>(&event)) {
+      Write({{"event", "flash-code"}, {"code", platform::Format("%04X", flash->code)}, {"text", flash->text}});
+    } else if (const auto* query = std::get_if<shell::ConsistencyEvent>(&event)) {
+      Write({{"event", "consistency-query"}, {"kind", query->kind}, {"question", query->question},
+             {"go-on", query->result != 0}});
+    } else if (const auto* error = std::get_if<shell::LibraryErrorEvent>(&event)) {
+      Write({{"event", "library-error"}, {"code", platform::Format("0x%X", error->code)},
+             {"user-level-code", platform::Format("0x%X", error->userLevelCode)}, {"message", error->message},
+             {"known", error->known}});
+    }
+  }
+
+  void Note(const std::string& text) override { Write({{"event", "note"}, {"text", text}}); }
+
+  // Questions go to standard error, so that standard output stays JSON.
+  void Prompt(const std::string& text) override {
+    std::fprintf(stderr, "%s ", text.c_str());
+    std::fflush(stderr);
+  }
+
+  void Result(int exitStatus, const std::vector<std::string>& lines) override {
+    nlohmann::json object = {{"event", "result"}, {"exit-status", exitStatus}, {"success", exitStatus == 0}};
+    object["texts"] = lines;
+    Write(object);
+  }
+
+ private:
+  void Write(const nlohmann::json& object) {
+    const std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard lock(mutex_);
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+  }
+
+  std::mutex mutex_;
+  std::FILE* out_;
+  int lastPercent_ = -1;
+  std::int32_t lastState_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> MakeTextOutput(std::FILE* out, bool terminal) { return std::make_unique<TextOutput>(out, terminal); }
+std::unique_ptr<Output> MakeJsonOutput(std::FILE* out) { return std::make_unique<JsonOutput>(out); }
+
+}  // namespace cli

@@ -1,0 +1,363 @@
+// updatetool-cli end to end: the program, with the container appended, updates a simulated phone on a
+// pseudo-terminal (or fails to, for a reason the test injects) with the real waits of the wizard, and
+// ends with the final screen's texts, the exit status and the tool log.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/pty_peer.h"
+#include "tests/support/temp_dir.h"
+#include "tools/phonesim/config.h"
+#include "tools/phonesim/expected_image.h"
+#include "tools/phonesim/pty_link.h"
+#include "tools/phonesim/report.h"
+#include "tools/updatepack/container_writer.h"
+#include "tools/updatepack/xbi_builder.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Finished {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the program in `dir` with the arguments and one added environment entry; `onOutput` sees the
+// output as it grows (it may signal the process).
+Finished RunTool(const std::filesystem::path& dir, std::vector<std::string> args, const std::string& ports,
+             const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  args.insert(args.begin(), (dir / "updatetool-cli").string());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"UPDATETOOL_PORTS=" + ports, "LC_ALL=en_US.UTF-8", "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  std::filesystem::current_path(previous);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  Finished result;
+  if (spawned != 0) {
+    ::close(pipeFds[0]);
+    return result;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+    if (onOutput) onOutput(pid, result.out);
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+nlohmann::json Manifest() {
+  return nlohmann::json::parse(R"({
+    "format_version": "1.00",
+    "required_library_version": "2.30",
+    "compile": {"date": "05.03.02", "time": "10:20:30"},
+    "project_name": "PROJ",
+    "svn": 26,
+    "product_type": "Q83",
+    "software_size": "auto",
+    "flash_code_request": 0,
+    "project_kind": 3,
+    "update_parameter": 1,
+    "sw_type": 0,
+    "data": {"base_address": "0x020000", "source": {"generate": {"size": 20000, "seed": 7}}, "block_size": 64}
+  })");
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = updatepack::BuildXbiImage(Manifest(), ".").image;
+    std::ofstream(dir_ / "image.xbi", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
+    updatepack::WriteContainerFile(UPDATETOOL_CLI, dir_ / "image.xbi",
+                                   std::filesystem::path(UPDATETOOL_SOURCE_DIR) / "keys/dev/rsa_private.pem", 1700000000u,
+                                   dir_ / "updatetool-cli");
+    std::ofstream(dir_ / "TavoTest.txt") << "";
+  }
+
+  phonesim::PhoneConfig Phone() const {
+    phonesim::PhoneConfig config;
+    config.image = phonesim::LoadExpectedImage(image_);
+    config.voltageMv = 3950;
+    config.stepTimeMs = {{phonesim::Step::Erase, 5}, {phonesim::Step::EndOfTransmission, 20}};
+    config.restartTimeMs = 100;
+    return config;
+  }
+
+  // The program against a phone on COM1.
+  Finished RunWithPhone(const phonesim::PhoneConfig& config, const std::vector<std::string>& args,
+                        phonesim::Report* report = nullptr,
+                        const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
+    phone_.emplace(dir_ / "phone", config, std::chrono::milliseconds(300000), std::chrono::milliseconds(100));
+    Finished finished = RunTool(dir_.Path(), args, "COM1=" + (dir_ / "phone").string(), onOutput);
+    const phonesim::Report last = phone_->Stop();
+    if (report != nullptr) *report = last;
+    return finished;
+  }
+
+  std::string Log() const { return ReadText(dir_ / "TavoTest.txt"); }
+
+  testsupport::TempDir dir_;
+  Bytes image_;
+  std::optional<phonesim::ServedPhone> phone_;
+};
+
+// The log of a successful normal update, line by line; lines that depend on the machine, the time or
+// the phone's answers are patterns.
+TEST_F(CliTest, NormalUpdateSucceedsWithTheToolLogOfEveryStep) {
+  phonesim::Report phone;
+  const Finished run = RunWithPhone(Phone(), {"--accept"}, &phone);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("  The update was successful!\n  You may now use the mobile phone again.\n"), std::string::npos)
+      << run.out;
+  ASSERT_TRUE(phone.imageComparison);
+  EXPECT_TRUE(phone.imageComparison->equal);
+
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(Log());
+    for (std::string line; std::getline(in, line);) {
+      ASSERT_FALSE(line.empty() || line.back() != '\r') << "every line ends with CR LF: " << line;
+      line.pop_back();
+      lines.push_back(line);
+    }
+  }
+  const std::string cli = (dir_ / "updatetool-cli").string();
+  const std::vector<std::string> expected = {
+      R"((Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), [A-Z][a-z]+ \d\d,  \d{4}   \d\d:\d\d)",
+      R"(Q83/Q84/Q83C UpdateTool Version Nr\. 1\.04)",
+      std::regex_replace(cli, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"),
+      R"(OS Version: \t\d+\.\d+)", R"(\t\tPlatformID: 3)", R"(\t\tCSDVersion: .+)",
+      "Codepage: 1252", "Locale ID: 409h", "Native Language Name: English",
+      "Language text: English.txt", "Looking for languagedata", "Languagedata found", "Selected Font: Arial",
+      "", "Begin Initialisation.",
+      R"(Library Version \(whole wrapper\)\t2\.30)", R"(Library Version \(serial DLL\)\t\d+\.\d+)",
+      "Read Kennung: KVN_UDT", R"(Application File Length: \d+ Bytes)",
+      "Binary File Length: " + std::to_string(image_.size() + 16 - image_.size() % 16 + 138) + " Bytes",
+      "", "Information About Software:", "Projekt Name PROJ", "Product Type Q83", "Product Version SVN: 1A",
+      "Compile Date / Time:  05.03.02 / 10:20:30",
+      "", "Looking for COM-Ports", R"(1\.RegName: \\Device\\Serial0  Value:COM1)", "COM1 identified",
+      R"(Found 1 COM-Port\(s\)\.)", "End Initialisation.",
+      "", "Agree with license agreements!", "",
+      "Looking for mobile.", "AT Request with 57600 at COM1", "COM Port and Speed OK",
+  };
+  ASSERT_GE(lines.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << "line " << i + 1 << ": \"" << lines[i]
+                                                                     << "\" does not match \"" << expected[i] << "\"";
+  }
+  // From the phone's answer on: the order of the blocks.
+  const std::string log = Log();
+  std::size_t at = 0;
+  for (const std::string piece :
+       {"\r\nAnswer - OK\r\nAnswer of AT request:\r\n", "Tavonel Q83", "\r\nInformation about Mobile Software:\r\n",
+        "Information about Software File:\r\nComment about Split Entity: ",
+        "Product SVN: SVN: 1A\r\nProduct Type: Q83\r\nProject Name: PROJ\r\nSW Type: MobSw\r\n\r\n",
+        "Mobile found at COM1 with 57600Baud.\r\nMobile Voltage: 3950mV.\r\n\r\n",
+        "Begin transmission with 115200Baud.\r\n", "Flash-Code 1234 ", "\r\n\r\n\r\nErasing Flashblocks\r\nErase Sector 1.",
+        "Transferring new Mobile-SW\r\n.", ".\r\nUpdate was successful.\r\n", "Testing new Mobile-SW\r\n.....\r\n",
+        "Update success!!!\r\n", "READY!!!\r\n"}) {
+    const std::size_t found = log.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << piece << "\n" << log;
+    at = found + piece.size();
+  }
+  EXPECT_EQ(at, log.size());
+  EXPECT_TRUE(std::regex_search(log, std::regex("\r\n\r\n\\d\\d:\\d\\d:\\d\\d READY!!!\r\n$")));
+}
+
+struct Outcome {
+  const char* name;
+  std::function<void(phonesim::PhoneConfig&)> phone;
+  int exitStatus;
+  const char* heading;  // the final screen's first text
+  const char* detail;   // its second text, or nullptr
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.name; }
+
+class CliOutcomeTest : public CliTest, public ::testing::WithParamInterface<Outcome> {};
+
+TEST_P(CliOutcomeTest, EndsWithItsScreenAndStatus) {
+  phonesim::PhoneConfig config = Phone();
+  GetParam().phone(config);
+  const Finished run = RunWithPhone(config, {"--accept"});
+  EXPECT_EQ(run.status, GetParam().exitStatus) << run.out << Log();
+  if (GetParam().heading == nullptr) return;
+  std::string final = std::string("\n  ") + GetParam().heading + "\n";
+  if (GetParam().detail != nullptr) final += std::string("  ") + GetParam().detail + "\n";
+  EXPECT_TRUE(run.out.size() >= final.size() && run.out.compare(run.out.size() - final.size(), final.size(), final) == 0)
+      << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CliOutcomeTest,
+    ::testing::Values(
+        Outcome{"BatteryBelowTheLimit", [](phonesim::PhoneConfig& c) { c.voltageMv = 3649; }, 4,
+                "The mobile's battery is too low. Please charge at first!", "3.649 V"},
+        Outcome{"BatteryAtTheLimit", [](phonesim::PhoneConfig& c) { c.voltageMv = 3650; }, 0,
+                "The update was successful!", "You may now use the mobile phone again."},
+        Outcome{"WrongProduct", [](phonesim::PhoneConfig& c) { c.faults.wrongProductType = true; }, 7,
+                "Update not possible. Wrong SW-version!", nullptr},
+        Outcome{"PreparationFails",
+                [](phonesim::PhoneConfig& c) { c.faults.silentFrom = phonesim::StepAt{phonesim::Step::CustomerReboot, 0}; },
+                5, "505 No answer from Mobile, maybe not with new Update-Concept ?", "3.950 V"},
+        Outcome{"CablePulledDuringTheTransfer", [](phonesim::PhoneConfig& c) { c.faults.pullCableAfterBytes = 5000; }, 7,
+                nullptr, nullptr},
+        Outcome{"NewSoftwareDoesNotAnswer", [](phonesim::PhoneConfig& c) { c.restartTimeMs = 600000; }, 8, nullptr,
+                nullptr}),
+    [](const ::testing::TestParamInfo<Outcome>& param) { return std::string(param.param.name); });
+
+TEST_F(CliTest, NoPhoneEndsInStateTenAndTheManualUpdateThenSucceeds) {
+  {
+    testsupport::PtyPeer silent("COM1");
+    const std::string ports = std::getenv("UPDATETOOL_PORTS");
+    const Finished run = RunTool(dir_.Path(), {"--accept"}, ports);
+    EXPECT_EQ(run.status, 3) << run.out;
+    EXPECT_NE(run.out.find("  The mobile phone was not found!\n  Would you like to try a\n  manual update start?\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(Log().find("No Mobile found!\r\n"), std::string::npos);
+    EXPECT_NE(Log().find(" BREAK at 'No Mobile Found'\r\n"), std::string::npos);
+  }
+
+  // The manual path of states 10 to 13: the phone is off and answers nothing until the user switches it
+  // on when the wizard asks for it; then its loader starts.
+  phonesim::PhoneConfig config = Phone();
+  config.startMode = phonesim::Mode::Off;
+  phonesim::Report phone;
+  bool pressed = false;
+  const Finished run = RunWithPhone(config, {"--accept", "--manual", "COM1"}, &phone, [&](pid_t, const std::string& out) {
+    if (!pressed && out.find("Press the ON/OFF key on your phone.") != std::string::npos) {
+      pressed = true;
+      phone_->PressOnOffKey();
+    }
+  });
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(run.status, 0) << run.out << Log();
+  ASSERT_TRUE(phone.imageComparison);
+  EXPECT_TRUE(phone.imageComparison->equal);
+  const std::string log = Log();
+  for (const char* piece : {"Manuel Update Start Select = COM1!\r\n", "Pre Check No Success!\r\n",
+                            "Begin transmission with 115200Baud.\r\n", "Update success!!!\r\n"}) {
+    EXPECT_NE(log.find(piece), std::string::npos) << piece << "\n" << log;
+  }
+  EXPECT_NE(run.out.find("  Press the ON/OFF key on your phone.\n"), std::string::npos) << run.out;
+}
+
+TEST_F(CliTest, DamagedContainerEndsTheInitialisation) {
+  Bytes program = updatepack::ReadWholeFile(dir_ / "updatetool-cli");
+  program[program.size() - 100] ^= 0x01;  // inside the encrypted image
+  std::ofstream(dir_ / "damaged", std::ios::binary)
+      .write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
+  testsupport::PtyPeer port("COM1");
+  const Finished run = RunTool(dir_.Path(), {"--accept", "--container", (dir_ / "damaged").string()},
+                           std::getenv("UPDATETOOL_PORTS"));
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.out.find("\n  Error on reading new Mobile-SW, not enough memory\n"), std::string::npos) << run.out;
+  EXPECT_NE(Log().find("Error Initialisation (Decoding Update File).\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(CliTest, JsonLinesForScripts) {
+  phonesim::PhoneConfig config = Phone();
+  config.voltageMv = 3600;
+  const Finished run = RunWithPhone(config, {"--accept", "--json"});
+  EXPECT_EQ(run.status, 4);
+  std::vector<nlohmann::json> objects;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_NO_THROW(objects.push_back(nlohmann::json::parse(line))) << line;
+  }
+  ASSERT_FALSE(objects.empty());
+  std::vector<int> states;
+  bool progress = false;
+  for (const nlohmann::json& object : objects) {
+    if (object["event"] == "state") states.push_back(object["state"].get<int>());
+    if (object["event"] == "progress") progress = true;
+  }
+  EXPECT_EQ(states, (std::vector<int>{0, 1, 1, 2, 3, 8}));
+  EXPECT_TRUE(progress);
+  const nlohmann::json& result = objects.back();
+  EXPECT_EQ(result["event"], "result");
+  EXPECT_EQ(result["exit-status"], 4);
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["texts"], nlohmann::json::array({"The mobile's battery is too low. Please charge at first!", "3.600 V"}));
+}
+
+TEST_F(CliTest, UsageErrors) {
+  EXPECT_EQ(RunTool(dir_.Path(), {"--no-such-option"}, "").status, 1);
+  EXPECT_EQ(RunTool(dir_.Path(), {"--manual", "COM13"}, "").status, 1);
+  const Finished unknown = RunTool(dir_.Path(), {"--lang", "Klingon"}, "");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.out.find("unknown language: Klingon"), std::string::npos) << unknown.out;
+}
+
+TEST_F(CliTest, CtrlCIsRefusedDuringTheEraseAndTheUpdateGoesOn) {
+  phonesim::PhoneConfig config = Phone();
+  config.stepTimeMs[phonesim::Step::Erase] = 400;  // five progress blocks, 2 s of erasing
+  phonesim::Report phone;
+  bool sent = false;
+  const Finished run = RunWithPhone(config, {"--accept"}, &phone, [&](pid_t pid, const std::string& out) {
+    if (!sent && out.find("Erasing memory ...") != std::string::npos) {
+      sent = true;
+      ::kill(pid, SIGINT);
+    }
+  });
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("You tried to end the update prematurely.\nUnfortunately this is not possible.\n"
+                         "Please still be patient.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(std::regex_search(Log(), std::regex("\r\n\\d\\d:\\d\\d:\\d\\d Try to break at Erase Flash \r\n\r\n")))
+      << Log();
+  ASSERT_TRUE(phone.imageComparison);
+  EXPECT_TRUE(phone.imageComparison->equal);
+}
+
+}  // namespace
