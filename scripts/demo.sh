@@ -1,18 +1,57 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, makes the example Q83 image, packs it into a copy of a program
-# and reads it back the way the tool does at start-up: container, decryption, signature, XBI header,
-# data check and software identity.
+# The demo: installs what is missing, builds, makes the example Q83 image, appends it as an update
+# container to updatetool-cli, starts the simulated phone on a pseudo-terminal and runs a complete
+# update with the headless wizard. The phone then checks that its flash holds the image.
+#
+#   scripts/demo.sh            # as fast as the pseudo-terminal goes
+#   scripts/demo.sh --paced    # both directions paced as a real serial line at the update's speed
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+
+pace=()
+case "${1:-}" in
+  "") ;;
+  --paced) pace=(--pace-line) ;;
+  *) echo "usage: scripts/demo.sh [--paced]" >&2; exit 1 ;;
+esac
+
 scripts/setup.sh
 scripts/build.sh build
+
 pack=build/tools/updatepack/updatepack
+sim=build/tools/phonesim/phonesim
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
 "$pack" image examples/q83/manifest.json -o "$work/q83.xbi"
-"$pack" container --tool "$pack" --image "$work/q83.xbi" --key keys/dev/rsa_private.pem \
-  -o "$work/tool-with-container"
-"$pack" open "$work/tool-with-container" -o "$work/opened.xbi"
-cmp "$work/q83.xbi" "$work/opened.xbi"
-"$pack" info --container "$work/tool-with-container"
+"$pack" container --tool build/cli/updatetool-cli --image "$work/q83.xbi" --key keys/dev/rsa_private.pem \
+  -o "$work/updatetool-cli"
+
+# The phone: it answers AT commands, its service link and its update loader like a Q83.
+"$sim" --link "$work/phone" --expect-image "$work/q83.xbi" --report "$work/phone-report.json" "${pace[@]}" \
+  > "$work/phonesim.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
+
+# The tool log is written when TavoTest.txt exists in the current directory.
+touch "$work/TavoTest.txt"
+status=0
+(cd "$work" && ./updatetool-cli --accept --port "$work/phone") || status=$?
+
+sim_status=0
+wait "$sim_pid" || sim_status=$?
+sim_pid=""
+echo
+if [ "$status" -eq 0 ] && [ "$sim_status" -eq 0 ] && grep -q '"equal": *true' "$work/phone-report.json"; then
+  echo "demo: the simulated phone's flash now holds the new software ($(wc -l < "$work/TavoTest.txt") lines in the tool log)."
+else
+  echo "demo: the update did not succeed (updatetool-cli $status, phonesim $sim_status); the tool log:" >&2
+  cat "$work/TavoTest.txt" >&2
+  exit 1
+fi
