@@ -117,8 +117,22 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
   };
 
   unsigned presses = 0;
+  // What the tool wrote before the stop still reaches the phone (an acknowledgement that ends the
+  // update may be the last thing the tool sent).
+  const auto drain = [&] {
+    pollfd p{link.MasterFd(), POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+      const ssize_t got = ::read(link.MasterFd(), buffer.data(), buffer.size());
+      if (got <= 0) break;
+      phone.FromTool(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+      phone.Poll();
+    }
+  };
   while (link.Open()) {
-    if (options.stop != nullptr && options.stop->load()) break;
+    if (options.stop != nullptr && options.stop->load()) {
+      drain();
+      break;
+    }
     if (options.onOffPresses != nullptr && options.onOffPresses->load() != presses) {
       presses = options.onOffPresses->load();
       phone.PressOnOffKey();
