@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds, makes the example Q83 image, appends it as an update
-# container to updatetool-cli, starts the simulated phone on a pseudo-terminal and runs a complete
-# update with the headless wizard. The phone then checks that its flash holds the image.
+# container to updatetool-cli (and to updatetool), starts the simulated phone on a pseudo-terminal and
+# runs a complete update: with the headless wizard, or in the window when a display is present. The
+# phone then checks that its flash holds the image.
 #
 #   scripts/demo.sh            # as fast as the pseudo-terminal goes
 #   scripts/demo.sh --paced    # both directions paced as a real serial line at the update's speed
+#   scripts/demo.sh --cli      # the headless wizard even when a display is present
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 pace=()
-case "${1:-}" in
-  "") ;;
-  --paced) pace=(--pace-line) ;;
-  *) echo "usage: scripts/demo.sh [--paced]" >&2; exit 1 ;;
-esac
+window=""
+if [ -n "${DISPLAY:-}" ]; then window=yes; fi
+for arg in "$@"; do
+  case "$arg" in
+    --paced) pace=(--pace-line) ;;
+    --cli) window="" ;;
+    *) echo "usage: scripts/demo.sh [--paced] [--cli]" >&2; exit 1 ;;
+  esac
+done
 
 scripts/setup.sh
 scripts/build.sh build
@@ -32,6 +38,10 @@ trap cleanup EXIT
 "$pack" image examples/q83/manifest.json -o "$work/q83.xbi"
 "$pack" container --tool build/cli/updatetool-cli --image "$work/q83.xbi" --key keys/dev/rsa_private.pem \
   -o "$work/updatetool-cli"
+if [ -n "$window" ]; then
+  "$pack" container --tool build/shell/gui/updatetool --image "$work/q83.xbi" --key keys/dev/rsa_private.pem \
+    -o "$work/updatetool"
+fi
 
 # The phone: it answers AT commands, its service link and its update loader like a Q83.
 "$sim" --link "$work/phone" --expect-image "$work/q83.xbi" --report "$work/phone-report.json" "${pace[@]}" \
@@ -42,7 +52,12 @@ for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
 # The tool log is written when TavoTest.txt exists in the current directory.
 touch "$work/TavoTest.txt"
 status=0
-(cd "$work" && ./updatetool-cli --accept --port "$work/phone") || status=$?
+if [ -n "$window" ]; then
+  echo "demo: the wizard's window is open; go through it (language, Agree, Continue) to the end."
+  (cd "$work" && ./updatetool --port "$work/phone") || status=$?
+else
+  (cd "$work" && ./updatetool-cli --accept --port "$work/phone") || status=$?
+fi
 
 sim_status=0
 wait "$sim_pid" || sim_status=$?

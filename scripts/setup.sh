@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  libwxgtk3.2-dev libfontconfig-dev libsystemd-dev
+  xvfb xauth
+  fonts-liberation fonts-dejavu-core fonts-tlwg-loma-otf fonts-wqy-microhei
 )
 
 missing=()

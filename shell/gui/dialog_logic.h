@@ -1,0 +1,91 @@
+// The rules of the agreement dialog and the close-refusal dialog without a window: the option
+// commands, the mouse areas and the pressed flags, and what closing with Continue writes. The wx
+// dialogs forward their events here and paint what these classes report.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/wizard.h"
+
+namespace gui {
+
+// Control ids of the agreement dialog's two option boxes.
+inline constexpr int kAgreeControlId = 1002;
+inline constexpr int kDisagreeControlId = 1003;
+
+// Client sizes of the two dialogs.
+inline constexpr int kAgreementWidth = 438;
+inline constexpr int kAgreementHeight = 400;
+inline constexpr int kCloseRefusalWidth = 360;
+inline constexpr int kCloseRefusalHeight = 150;
+
+// The option boxes are 15 x 15.
+inline constexpr int kOptionBoxSize = 15;
+
+// The strips invalidated so that the buttons are drawn raised or sunken again.
+inline constexpr shell::Rect kContinueStrip{170, 330, 250, 365};
+inline constexpr shell::Rect kCancelStrip{140, 85, 220, 115};
+
+// Hebrew and Arabic are laid out right to left.
+bool IsRightToLeft(std::uint8_t characterSet);
+
+// What a dialog has to do after an event.
+struct DialogEffects {
+  bool invalidate = false;  // repaint the button strip
+  bool close = false;       // close the dialog as confirmed
+  friend bool operator==(const DialogEffects&, const DialogEffects&) = default;
+};
+
+class AgreementLogic {
+ public:
+  explicit AgreementLogic(std::uint8_t characterSet);
+
+  bool RightToLeft() const { return rightToLeft_; }
+  // Top-left corners of the two option boxes.
+  shell::Point AgreeBoxPosition() const;
+  shell::Point DisagreeBoxPosition() const;
+
+  // The dialog is shown: both options unchecked.
+  void OnShown();
+
+  // The option commands (from the option boxes or from a click on a label area).
+  DialogEffects Agree();
+  DialogEffects Disagree();
+
+  DialogEffects OnLeftButtonDown(int x, int y);
+  // On a confirmed close, writes the shared agreement-accepted flag (1 when Agree is checked).
+  DialogEffects OnLeftButtonUp(int x, int y);
+
+  bool AgreeChecked() const { return agreeChecked_; }
+  bool DisagreeChecked() const { return disagreeChecked_; }
+  bool ChoiceMade() const { return choiceMade_ != 0; }
+  bool ContinuePressed() const { return continuePressed_; }
+
+ private:
+  bool InAgreeArea(int x, int y) const;
+  bool InDisagreeArea(int x, int y) const;
+  static bool InContinueArea(int x, int y);
+
+  bool rightToLeft_;
+  bool agreeChecked_ = false;
+  bool disagreeChecked_ = false;
+  std::uint32_t choiceMade_ = 0;
+  // The first Agree notification after construction only clears this guard.
+  std::uint32_t firstNotificationGuard_ = 1;
+  bool agreePressed_ = false;
+  bool disagreePressed_ = false;
+  bool continuePressed_ = false;
+};
+
+class CloseRefusalLogic {
+ public:
+  DialogEffects OnLeftButtonDown(int x, int y);
+  DialogEffects OnLeftButtonUp(int x, int y);
+  bool Pressed() const { return pressed_; }
+
+ private:
+  static bool InButtonArea(int x, int y);
+  bool pressed_ = false;
+};
+
+}  // namespace gui

@@ -1,0 +1,461 @@
+// The agreement dialog and the close-refusal dialog: their rules without a window, then the real
+// dialogs shown modally with mouse events and option notifications sent to them, and renders of both.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/radiobut.h>
+
+#include "shell/gui/dialog_logic.h"
+#include "shell/gui/dialogs.h"
+#include "shell/language.h"
+#include "shell/wizard_data.h"
+
+namespace {
+
+using gui::AgreementLogic;
+using gui::CloseRefusalLogic;
+using gui::DialogEffects;
+
+constexpr std::uint32_t kUntouched = 7;  // a flag value no dialog writes
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::ResetWizardDataForTesting();
+    UseLanguage(139, 0, 1252);
+    shell::Wizard().agreementAccepted.store(kUntouched);
+  }
+  void TearDown() override { shell::ResetWizardDataForTesting(); }
+
+  static void UseLanguage(int resourceId, std::uint8_t characterSet, std::uint32_t codePage) {
+    shell::Wizard().characterSet.store(characterSet);
+    shell::Wizard().textCodePage.store(codePage);
+    ASSERT_EQ(shell::LoadLanguageTexts(resourceId), 1);
+  }
+  static void UseHebrew() { UseLanguage(153, 177, 1255); }
+
+  static std::uint32_t Accepted() { return shell::Wizard().agreementAccepted.load(); }
+};
+
+// A full click: press and release at the same point.
+DialogEffects Click(AgreementLogic& logic, int x, int y) {
+  logic.OnLeftButtonDown(x, y);
+  return logic.OnLeftButtonUp(x, y);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Rules without a window.
+
+TEST_F(DialogsTest, ContinueBeforeAnyChoiceDoesNothing) {
+  AgreementLogic logic(0);
+  logic.OnShown();
+  EXPECT_EQ(logic.OnLeftButtonDown(210, 350), DialogEffects{});
+  EXPECT_FALSE(logic.ContinuePressed());
+  EXPECT_FALSE(logic.OnLeftButtonUp(210, 350).close);
+  EXPECT_EQ(Accepted(), kUntouched);
+
+  // A single Agree notification (the guard's) still leaves Continue without effect.
+  logic.Agree();
+  EXPECT_TRUE(logic.AgreeChecked());
+  EXPECT_FALSE(logic.ChoiceMade());
+  EXPECT_FALSE(Click(logic, 210, 350).close);
+  EXPECT_EQ(Accepted(), kUntouched);
+}
+
+TEST_F(DialogsTest, FirstAgreeNotificationOnlyClearsTheGuard) {
+  {
+    AgreementLogic logic(0);
+    EXPECT_TRUE(logic.Agree().invalidate);
+    EXPECT_FALSE(logic.ChoiceMade());
+    logic.Agree();
+    EXPECT_TRUE(logic.ChoiceMade());
+    EXPECT_TRUE(logic.AgreeChecked());
+    EXPECT_FALSE(logic.DisagreeChecked());
+  }
+  {
+    AgreementLogic logic(0);
+    logic.Agree();
+    EXPECT_TRUE(logic.Disagree().invalidate);
+    EXPECT_TRUE(logic.ChoiceMade());
+    EXPECT_FALSE(logic.AgreeChecked());
+    EXPECT_TRUE(logic.DisagreeChecked());
+  }
+  {
+    // Disagree enables Continue at once, and the guard still eats the next Agree.
+    AgreementLogic logic(0);
+    logic.Disagree();
+    EXPECT_TRUE(logic.ChoiceMade());
+    logic.Agree();
+    EXPECT_TRUE(logic.AgreeChecked());
+    EXPECT_TRUE(logic.ChoiceMade());
+  }
+}
+
+TEST_F(DialogsTest, ContinueClosesWithTheCheckedOption) {
+  {
+    // A click on the Agree label runs the command on press and release: the second enables Continue.
+    AgreementLogic logic(0);
+    logic.OnShown();
+    Click(logic, 50, 320);
+    ASSERT_TRUE(logic.ChoiceMade());
+    EXPECT_EQ(logic.OnLeftButtonDown(173, 340), (DialogEffects{.invalidate = true}));
+    EXPECT_TRUE(logic.ContinuePressed());
+    EXPECT_EQ(logic.OnLeftButtonUp(248, 363), (DialogEffects{.invalidate = true, .close = true}));
+    EXPECT_EQ(Accepted(), 1U);
+    EXPECT_FALSE(logic.ContinuePressed());
+  }
+  {
+    AgreementLogic logic(0);
+    Click(logic, 50, 320);   // Agree
+    Click(logic, 250, 320);  // Disagree
+    EXPECT_TRUE(Click(logic, 210, 350).close);
+    EXPECT_EQ(Accepted(), 0U);
+  }
+}
+
+TEST_F(DialogsTest, ContinueNeedsPressAndReleaseInsideItsArea) {
+  AgreementLogic logic(0);
+  logic.Disagree();
+  // Pressed, released outside: nothing closes and the pressed flag is gone.
+  logic.OnLeftButtonDown(210, 350);
+  EXPECT_EQ(logic.OnLeftButtonUp(249, 350), (DialogEffects{.invalidate = true}));
+  EXPECT_FALSE(logic.ContinuePressed());
+  // Released inside without a press there.
+  logic.OnLeftButtonDown(100, 100);
+  EXPECT_FALSE(logic.OnLeftButtonUp(210, 350).close);
+  // A press on a label followed by a release on Continue neither closes nor re-runs the label.
+  logic.OnLeftButtonDown(50, 320);
+  EXPECT_TRUE(logic.AgreeChecked());
+  EXPECT_FALSE(logic.OnLeftButtonUp(210, 350).close);
+  EXPECT_EQ(Accepted(), kUntouched);
+}
+
+TEST_F(DialogsTest, OptionBoxesAndLabelAreasFollowTheCharacterSet) {
+  struct Case {
+    std::uint8_t characterSet;
+    bool rightToLeft;
+    shell::Point agreeBox;
+  };
+  for (const Case c : {Case{0, false, {10, 313}}, Case{204, false, {10, 313}}, Case{177, true, {405, 313}},
+                       Case{178, true, {405, 313}}}) {
+    SCOPED_TRACE(static_cast<int>(c.characterSet));
+    AgreementLogic logic(c.characterSet);
+    EXPECT_EQ(logic.RightToLeft(), c.rightToLeft);
+    EXPECT_EQ(logic.AgreeBoxPosition(), c.agreeBox);
+    EXPECT_EQ(logic.DisagreeBoxPosition(), (shell::Point{210, 313}));
+  }
+
+  enum class Hit { kNone, kAgree, kDisagree };
+  struct Press {
+    bool rightToLeft;
+    int x, y;
+    Hit hit;
+  };
+  const std::vector<Press> presses = {
+      {false, 5, 311, Hit::kAgree},      {false, 105, 331, Hit::kAgree},     {false, 4, 320, Hit::kNone},
+      {false, 106, 320, Hit::kNone},     {false, 50, 310, Hit::kNone},       {false, 50, 332, Hit::kNone},
+      {false, 205, 320, Hit::kDisagree}, {false, 305, 320, Hit::kDisagree},  {false, 306, 320, Hit::kNone},
+      {false, 400, 320, Hit::kNone},     {true, 325, 311, Hit::kAgree},      {true, 425, 331, Hit::kAgree},
+      {true, 324, 320, Hit::kNone},      {true, 426, 320, Hit::kNone},       {true, 130, 320, Hit::kDisagree},
+      {true, 230, 320, Hit::kDisagree},  {true, 231, 320, Hit::kNone},       {true, 50, 320, Hit::kNone},
+  };
+  for (const Press& p : presses) {
+    SCOPED_TRACE(::testing::Message() << (p.rightToLeft ? "rtl " : "ltr ") << p.x << "," << p.y);
+    AgreementLogic logic(p.rightToLeft ? 177 : 0);
+    logic.OnShown();
+    logic.OnLeftButtonDown(p.x, p.y);
+    EXPECT_EQ(logic.AgreeChecked(), p.hit == Hit::kAgree);
+    EXPECT_EQ(logic.DisagreeChecked(), p.hit == Hit::kDisagree);
+    logic.OnLeftButtonUp(p.x, p.y);
+    EXPECT_EQ(logic.ChoiceMade(), p.hit != Hit::kNone);
+  }
+}
+
+TEST_F(DialogsTest, CloseRefusalClosesOnAReleaseOverItsButton) {
+  struct Case {
+    int downX, downY, upX, upY;
+    bool pressed;  // after the press
+    bool close;
+  };
+  for (const Case c : {Case{180, 100, 180, 100, true, true}, Case{10, 10, 180, 100, false, true},
+                       Case{143, 90, 218, 113, true, true}, Case{180, 100, 219, 100, true, false},
+                       Case{180, 100, 180, 114, true, false}, Case{142, 100, 142, 100, false, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.downX << "," << c.downY << " -> " << c.upX << "," << c.upY);
+    CloseRefusalLogic logic;
+    EXPECT_EQ(logic.OnLeftButtonDown(c.downX, c.downY).invalidate, c.pressed);
+    EXPECT_EQ(logic.Pressed(), c.pressed);
+    EXPECT_EQ(logic.OnLeftButtonUp(c.upX, c.upY), (DialogEffects{.invalidate = true, .close = c.close}));
+    EXPECT_FALSE(logic.Pressed());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Real dialogs, shown modally.
+
+// The modal dialog on the screen, if any.
+wxDialog* ModalDialog() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<wxDialog*>(window);
+    if (dialog != nullptr && dialog->IsModal()) return dialog;
+  }
+  return nullptr;
+}
+
+void SendMouse(wxWindow& window, wxEventType type, int x, int y) {
+  wxMouseEvent event(type);
+  event.SetPosition(wxPoint(x, y));
+  event.SetEventObject(&window);
+  event.SetId(window.GetId());
+  window.GetEventHandler()->ProcessEvent(event);
+}
+
+void SendClick(wxWindow& window, int x, int y) {
+  SendMouse(window, wxEVT_LEFT_DOWN, x, y);
+  SendMouse(window, wxEVT_LEFT_UP, x, y);
+}
+
+// The notification an option box sends when the user clicks it.
+void SendOption(wxWindow& dialog, int id) {
+  wxCommandEvent event(wxEVT_RADIOBUTTON, id);
+  event.SetEventObject(dialog.FindWindow(id));
+  event.SetInt(1);
+  dialog.GetEventHandler()->ProcessEvent(event);
+}
+
+wxRadioButton& Box(wxWindow& dialog, int id) {
+  auto* box = dynamic_cast<wxRadioButton*>(dialog.FindWindow(id));
+  EXPECT_NE(box, nullptr);
+  return *box;
+}
+
+// Runs `script` once `show` has made its dialog modal; a dialog the script left open is closed with
+// wxID_CANCEL. Returns whether the script found a modal dialog and whether it was still open after it.
+struct ScriptRun {
+  bool ran = false;
+  bool leftOpen = false;
+};
+ScriptRun RunWithModal(const std::function<void()>& show, const std::function<void(wxDialog&)>& script) {
+  ScriptRun run;
+  std::function<void(int)> attempt = [&](int triesLeft) {
+    wxDialog* dialog = ModalDialog();
+    if (dialog == nullptr) {
+      if (triesLeft > 0) wxTheApp->CallAfter([&attempt, triesLeft] { attempt(triesLeft - 1); });
+      return;
+    }
+    run.ran = true;
+    script(*dialog);
+    if (dialog->IsModal()) {
+      run.leftOpen = true;
+      dialog->EndModal(wxID_CANCEL);
+    }
+  };
+  wxTheApp->CallAfter([&attempt] { attempt(100); });
+  show();
+  return run;
+}
+
+TEST_F(DialogsTest, AgreementDialogAcceptsAfterAClickOnTheAgreeLabel) {
+  const ScriptRun run = RunWithModal([] { gui::ShowAgreementDialog(nullptr); }, [](wxDialog& dialog) {
+    EXPECT_EQ(dialog.GetClientSize(), wxSize(438, 400));
+    EXPECT_EQ(dialog.GetTitle(), "License agreements");
+    wxRadioButton& agree = Box(dialog, gui::kAgreeControlId);
+    wxRadioButton& disagree = Box(dialog, gui::kDisagreeControlId);
+    EXPECT_EQ(agree.GetRect(), wxRect(10, 313, 15, 15));
+    EXPECT_EQ(disagree.GetRect(), wxRect(210, 313, 15, 15));
+    EXPECT_FALSE(agree.GetValue());
+    EXPECT_FALSE(disagree.GetValue());
+
+    SendClick(dialog, 210, 350);  // Continue before a choice
+    EXPECT_TRUE(dialog.IsModal());
+    SendClick(dialog, 250, 320);  // Disagree label
+    EXPECT_TRUE(disagree.GetValue());
+    SendClick(dialog, 50, 320);  // Agree label
+    EXPECT_TRUE(agree.GetValue());
+    EXPECT_FALSE(disagree.GetValue());
+    SendClick(dialog, 210, 350);
+    EXPECT_FALSE(dialog.IsModal());
+  });
+  EXPECT_TRUE(run.ran);
+  EXPECT_FALSE(run.leftOpen);
+  EXPECT_EQ(Accepted(), 1U);
+}
+
+TEST_F(DialogsTest, AgreementDialogOptionNotificationsHonourTheGuard) {
+  const ScriptRun run = RunWithModal([] { gui::ShowAgreementDialog(nullptr); }, [](wxDialog& dialog) {
+    SendOption(dialog, gui::kAgreeControlId);
+    EXPECT_TRUE(Box(dialog, gui::kAgreeControlId).GetValue());
+    SendClick(dialog, 210, 350);
+    EXPECT_TRUE(dialog.IsModal()) << "the first Agree notification must leave Continue disabled";
+    SendOption(dialog, gui::kDisagreeControlId);
+    EXPECT_FALSE(Box(dialog, gui::kAgreeControlId).GetValue());
+    EXPECT_TRUE(Box(dialog, gui::kDisagreeControlId).GetValue());
+    SendClick(dialog, 210, 350);
+  });
+  EXPECT_TRUE(run.ran);
+  EXPECT_FALSE(run.leftOpen);
+  EXPECT_EQ(Accepted(), 0U);
+}
+
+TEST_F(DialogsTest, AgreementDialogClosedOtherwiseLeavesTheFlag) {
+  const ScriptRun run = RunWithModal([] { gui::ShowAgreementDialog(nullptr); }, [](wxDialog& dialog) {
+    SendClick(dialog, 50, 320);
+    dialog.Close();  // the window's close box
+  });
+  EXPECT_TRUE(run.ran);
+  EXPECT_FALSE(run.leftOpen);
+  EXPECT_EQ(Accepted(), kUntouched);
+}
+
+TEST_F(DialogsTest, HebrewAgreementDialogPutsAgreeOnTheRight) {
+  UseHebrew();
+  const ScriptRun run = RunWithModal([] { gui::ShowAgreementDialog(nullptr); }, [](wxDialog& dialog) {
+    EXPECT_EQ(Box(dialog, gui::kAgreeControlId).GetRect(), wxRect(405, 313, 15, 15));
+    EXPECT_EQ(Box(dialog, gui::kDisagreeControlId).GetRect(), wxRect(210, 313, 15, 15));
+    SendClick(dialog, 50, 320);  // the left-to-right Agree label: nothing here
+    EXPECT_FALSE(Box(dialog, gui::kAgreeControlId).GetValue());
+    SendClick(dialog, 400, 320);
+    EXPECT_TRUE(Box(dialog, gui::kAgreeControlId).GetValue());
+    SendClick(dialog, 210, 350);
+  });
+  EXPECT_FALSE(run.leftOpen);
+  EXPECT_EQ(Accepted(), 1U);
+}
+
+TEST_F(DialogsTest, CloseRefusalDialogClosesOnReleaseOverCancel) {
+  const ScriptRun closed = RunWithModal([] { gui::ShowCloseRefusalDialog(nullptr); }, [](wxDialog& dialog) {
+    EXPECT_EQ(dialog.GetClientSize(), wxSize(360, 150));
+    EXPECT_EQ(dialog.GetTitle(), "Q83/Q84/Q83C UpdateTool");
+    SendMouse(dialog, wxEVT_LEFT_DOWN, 20, 20);
+    SendMouse(dialog, wxEVT_LEFT_UP, 180, 100);
+  });
+  EXPECT_TRUE(closed.ran);
+  EXPECT_FALSE(closed.leftOpen);
+
+  const ScriptRun open = RunWithModal([] { gui::ShowCloseRefusalDialog(nullptr); }, [](wxDialog& dialog) {
+    SendMouse(dialog, wxEVT_LEFT_DOWN, 180, 100);
+    SendMouse(dialog, wxEVT_LEFT_UP, 300, 100);
+  });
+  EXPECT_TRUE(open.ran);
+  EXPECT_TRUE(open.leftOpen);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Renders.
+
+template <typename Dialog>
+wxImage Render(const Dialog& dialog, int width, int height) {
+  wxBitmap bitmap(width, height, 24);
+  {
+    wxMemoryDC dc(bitmap);
+    dialog.PaintTo(dc);
+  }
+  return bitmap.ConvertToImage();
+}
+
+wxColour Pixel(const wxImage& image, int x, int y) {
+  return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
+}
+
+bool IsDark(const wxImage& image, int x, int y) {
+  return image.GetRed(x, y) < 100 && image.GetGreen(x, y) < 100 && image.GetBlue(x, y) < 100;
+}
+
+// Left-most and right-most dark pixel inside the white area in the rows [top, bottom).
+std::optional<std::pair<int, int>> InkSpan(const wxImage& image, int top, int bottom) {
+  std::optional<std::pair<int, int>> span;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 11; x < 419; ++x) {
+      if (!IsDark(image, x, y)) continue;
+      if (!span) span = std::pair{x, x};
+      span->first = std::min(span->first, x);
+      span->second = std::max(span->second, x);
+    }
+  }
+  return span;
+}
+
+bool AnyDarkIn(const wxImage& image, const wxRect& rect) {
+  for (int y = rect.GetTop(); y <= rect.GetBottom(); ++y) {
+    for (int x = rect.GetLeft(); x <= rect.GetRight(); ++x) {
+      if (IsDark(image, x, y)) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(DialogsTest, AgreementDialogRender) {
+  gui::AgreementDialog dialog(nullptr);
+  const wxImage grey = Render(dialog, 438, 400);
+  ASSERT_TRUE(grey.IsOk());
+
+  EXPECT_EQ(Pixel(grey, 200, 150), *wxWHITE);
+  EXPECT_EQ(Pixel(grey, 9, 35), wxColour(128, 128, 128));    // outer frame, top-left
+  EXPECT_EQ(Pixel(grey, 420, 301), *wxWHITE);                // outer frame, bottom-right
+  EXPECT_EQ(Pixel(grey, 10, 36), *wxBLACK);                  // inner frame, top-left
+  EXPECT_EQ(Pixel(grey, 419, 300), wxColour(223, 223, 223));  // inner frame, bottom-right
+  EXPECT_EQ(Pixel(grey, 173, 340), *wxWHITE);                // Continue raised
+  EXPECT_EQ(Pixel(grey, 174, 341), wxColour(223, 223, 223));
+  EXPECT_EQ(Pixel(grey, 247, 362), *wxBLACK);
+
+  // The agreement lines start at the left edge of the white area.
+  const auto line = InkSpan(grey, 73, 91);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_GE(line->first, 12);
+  EXPECT_LE(line->first, 16);
+
+  // The Continue label is grey before a choice, black after; a press sinks the frame.
+  const wxRect label(176, 343, 70, 18);
+  EXPECT_FALSE(AnyDarkIn(grey, label));
+  SendOption(dialog, gui::kDisagreeControlId);
+  SendMouse(dialog, wxEVT_LEFT_DOWN, 210, 350);
+  ASSERT_TRUE(dialog.Logic().ContinuePressed());
+  const wxImage pressed = Render(dialog, 438, 400);
+  EXPECT_TRUE(AnyDarkIn(pressed, label));
+  EXPECT_EQ(Pixel(pressed, 173, 340), *wxBLACK);
+  EXPECT_EQ(Pixel(pressed, 174, 341), wxColour(128, 128, 128));
+  EXPECT_EQ(Pixel(pressed, 246, 361), wxColour(128, 128, 128));
+
+  EXPECT_TRUE(grey.SaveFile("agreement.png", wxBITMAP_TYPE_PNG));
+}
+
+TEST_F(DialogsTest, HebrewAgreementDialogRenderIsRightAligned) {
+  UseHebrew();
+  gui::AgreementDialog dialog(nullptr);
+  const wxImage image = Render(dialog, 438, 400);
+  const auto line = InkSpan(image, 73, 91);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_LE(line->second, 418);
+  EXPECT_GE(line->second, 412);
+  // The option labels end at x 400 and 205.
+  const auto agree = InkSpan(image, 312, 330);
+  ASSERT_TRUE(agree.has_value());
+  EXPECT_LE(agree->second, 400);
+  EXPECT_GE(agree->second, 394);
+  EXPECT_TRUE(image.SaveFile("agreement_hebrew.png", wxBITMAP_TYPE_PNG));
+}
+
+TEST_F(DialogsTest, CloseRefusalDialogRender) {
+  gui::CloseRefusalDialog dialog(nullptr);
+  const wxImage raised = Render(dialog, 360, 150);
+  EXPECT_EQ(Pixel(raised, 143, 90), *wxWHITE);
+  EXPECT_EQ(Pixel(raised, 144, 91), wxColour(223, 223, 223));
+  EXPECT_EQ(Pixel(raised, 217, 112), *wxBLACK);
+  EXPECT_TRUE(AnyDarkIn(raised, wxRect(150, 93, 60, 16)));  // "Cancel"
+  EXPECT_TRUE(AnyDarkIn(raised, wxRect(20, 10, 320, 16)));  // first line
+
+  SendMouse(dialog, wxEVT_LEFT_DOWN, 180, 100);
+  const wxImage pressed = Render(dialog, 360, 150);
+  EXPECT_EQ(Pixel(pressed, 143, 90), *wxBLACK);
+  EXPECT_EQ(Pixel(pressed, 144, 91), wxColour(128, 128, 128));
+  EXPECT_TRUE(raised.SaveFile("close_refusal.png", wxBITMAP_TYPE_PNG));
+}
+
+}  // namespace
