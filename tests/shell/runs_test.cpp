@@ -4,8 +4,6 @@
 // the fixed waits of the runs out of the test's time.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cstdint>
@@ -36,6 +34,7 @@
 #include "shell/startup.h"
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
+#include "tests/support/brief_sleep_clock.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -85,25 +84,6 @@ std::string ReadText(const std::filesystem::path& path) {
   }
   return ::testing::AssertionSuccess();
 }
-
-// A clock whose long waits are cut to 200 ms of real time: long enough for the simulated phone to
-// answer an AT command, short enough that the fixed waits of the runs cost little.
-class ShortWaitClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
-  std::int64_t MonotonicMs() const override {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + skippedMs_.load();
-  }
-  void SleepMs(std::uint32_t milliseconds) override {
-    const std::uint32_t real = std::min<std::uint32_t>(milliseconds, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(real));
-    skippedMs_ += milliseconds - real;
-  }
-
- private:
-  std::atomic<std::int64_t> skippedMs_{0};
-};
 
 class RunsTest : public ::testing::Test {
  protected:
@@ -187,7 +167,9 @@ class RunsTest : public ::testing::Test {
   std::string Log() const { return ReadText(dir_ / "TavoTest.txt"); }
 
   testsupport::TempDir dir_;
-  ShortWaitClock clock_;
+  // Long waits cut to 200 ms of real time: long enough for the simulated phone to answer an AT
+  // command, short enough that the fixed waits of the runs cost little.
+  testsupport::BriefSleepClock clock_{200};
   testsupport::ScopedEnvironmentVariable locale_{"LC_ALL", "en_US.UTF-8"};
   Bytes built_;
   std::mutex mutex_;
