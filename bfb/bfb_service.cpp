@@ -113,9 +113,12 @@ bool EesAttempt(WComHandle handle, const EesRequest& request, std::size_t minRep
   if (!request.Send(handle)) return fail(kEesStatusNoValidReply);
 
   // The wait reply to the open command: receive again, without sending again, at a longer time-out.
+  // A phone that answers "wait" without end is given up after kEesMaxWaitReplies of them, as one
+  // that does not answer.
   std::uint32_t restoreMs = 0;
   bool waiting = false;
   bool done = false;
+  int waitReplies = 0;
   int status = kEesStatusNoValidReply;
   for (;;) {
     if (!ReceiveReply(handle, reply) || !ReplyChecks(reply)) break;
@@ -124,6 +127,7 @@ bool EesAttempt(WComHandle handle, const EesRequest& request, std::size_t minRep
       break;
     }
     if (request.Command() == kEesOpenBlock && reply.payload[0] == kEesReplyWait) {
+      if (++waitReplies > kEesMaxWaitReplies) break;
       if (!waiting) {
         if (WComGetTimeOut(handle, &restoreMs) == 0 || WComSetTimeOut(handle, kEesWaitTimeOutMs) == 0) break;
         waiting = true;
@@ -217,10 +221,12 @@ int WEesWriteBlock(WComHandle handle, std::uint16_t block, std::uint16_t size, s
     return 0;
   }
   bool written = true;
-  for (std::uint16_t offset = 0; offset < size && written;
-       offset = static_cast<std::uint16_t>(offset + kEesPieceSize)) {
+  // The offset counts in 32 bits: in 16 bits it would wrap past the last piece of a block near 64 KiB
+  // and start over without end.
+  for (std::uint32_t offset = 0; offset < size && written; offset += kEesPieceSize) {
     const std::size_t count = std::min<std::size_t>(kEesPieceSize, size - offset);
-    written = EesCommand(handle, EesRequest(kEesWritePiece).Add16(block).Add16(offset).Add(data + offset, count),
+    written = EesCommand(handle,
+                         EesRequest(kEesWritePiece).Add16(block).Add16(static_cast<std::uint16_t>(offset)).Add(data + offset, count),
                          kEesBareReplyLength, reply);
   }
   const bool closed = EesCommand(handle, EesRequest(kEesCloseBlock).Add16(block), kEesBareReplyLength, reply);
@@ -240,10 +246,11 @@ int WEesReadBlock(WComHandle handle, std::uint16_t block, std::uint16_t* size, s
   // The block must fit the caller's buffer; a larger one is not read at all.
   if (blockSize > bufferSize || (buffer == nullptr && blockSize != 0)) return 0;
 
-  for (std::uint16_t offset = 0; offset < blockSize; offset = static_cast<std::uint16_t>(offset + kEesPieceSize)) {
+  for (std::uint32_t offset = 0; offset < blockSize; offset += kEesPieceSize) {  // 32 bits: see the write
     const auto count = static_cast<std::uint16_t>(std::min<std::size_t>(kEesPieceSize, blockSize - offset));
     // A reply that carries fewer data bytes than asked for is no valid reply; extra bytes are ignored.
-    if (!EesCommand(handle, EesRequest(kEesReadPiece).Add16(block).Add16(offset).Add16(count),
+    if (!EesCommand(handle,
+                    EesRequest(kEesReadPiece).Add16(block).Add16(static_cast<std::uint16_t>(offset)).Add16(count),
                     kEesBareReplyLength + count, reply)) {
       return 0;
     }

@@ -24,6 +24,9 @@ inline constexpr std::uint8_t kEesBlockInfo = 0x15;   // block -> size, attribut
 // The reply to the open command that asks the tool to wait (receive again with a 5000 ms time-out).
 inline constexpr std::uint8_t kEesReplyWait = 0x50;
 inline constexpr std::uint32_t kEesWaitTimeOutMs = 5000;
+// Wait replies in a row that the open command accepts (a minute at the wait time-out); one more counts
+// as no valid reply.
+inline constexpr int kEesMaxWaitReplies = 12;
 // The largest piece WEesWriteBlock and WEesReadBlock move with one command.
 inline constexpr std::uint16_t kEesPieceSize = 20;
 

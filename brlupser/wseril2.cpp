@@ -1,6 +1,8 @@
 #include "brlupser/wseril2.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 
@@ -40,6 +42,31 @@ void RaiseMaxBinLength(std::int32_t slot, int line) {
   SetErrorNumber(slot, kErrNumMaxBinLength, kModule, line);
   Raise(slot, kErrMaxBinLength);
 }
+
+// A wait that bytes arriving meanwhile do not prolong: it ends a fixed time after it began. The time is
+// the current clock's; real time counts too, so that a clock standing still cannot hold the wait open
+// while the line keeps delivering bytes.
+class WaitBudget {
+ public:
+  explicit WaitBudget(std::uint32_t limitMs)
+      : limitMs_(limitMs),
+        clockStartMs_(platform::CurrentClock().MonotonicMs()),
+        realStart_(std::chrono::steady_clock::now()) {}
+
+  // What is left of the wait, 0 once it has run out.
+  std::uint32_t RemainingMs() const {
+    const std::int64_t byClock = platform::CurrentClock().MonotonicMs() - clockStartMs_;
+    const std::int64_t byRealTime =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_).count();
+    const std::int64_t elapsed = std::max(byClock, byRealTime);
+    return elapsed >= static_cast<std::int64_t>(limitMs_) ? 0 : static_cast<std::uint32_t>(limitMs_ - elapsed);
+  }
+
+ private:
+  std::uint32_t limitMs_;
+  std::int64_t clockStartMs_;
+  std::chrono::steady_clock::time_point realStart_;
+};
 
 void TraceAfterSending(std::int32_t slot, const std::uint8_t* block, unsigned length) {
   Trace(slot, kTraceLevelAnswer, "After sending %d Bytes, Adress:%02X%02X%02X \n", static_cast<int>(length),
@@ -142,11 +169,18 @@ int SendBlock(std::int32_t slot, const std::uint8_t* block, std::uint32_t timeou
       case kUnknownChar: {
         TraceAfterSending(slot, block, length);
         Trace(slot, kTraceLevelAnswer, "unknown character received, now flushing inbuf\n");
+        // Read until the line is quiet, but for one answer time-out in all: a line that keeps sending
+        // ends the flush when that has passed, and the try counts as for any unknown character.
+        const WaitBudget flush(timeoutMs);
         long reads = 0;
         std::uint8_t discarded = 0;
-        do {
+        std::uint32_t readMs = timeoutMs;
+        for (;;) {
           ++reads;
-        } while (ComReadByte(slot, &discarded, timeoutMs) == 1);
+          if (ComReadByte(slot, &discarded, readMs) != 1) break;
+          readMs = flush.RemainingMs();
+          if (readMs == 0) break;
+        }
         TraceAfterSending(slot, block, length);
         Trace(slot, kTraceLevelAnswer, "had to read %ld characters to flush buffer\n", reads);
         break;
@@ -214,19 +248,29 @@ int ReceiveCmdBlock(std::int32_t slot, CmdBlockRecord* record, SyncMode mode, st
   Trace(slot, kTraceLevelAnswer, "FF-count = %d\n", wanted);
   Trace(slot, kTraceLevelAnswer, "Warte %d ms\n", static_cast<int>(waitMs));
 
+  // Each 0xFF must come within its time-out of the moment the waiting for it began: skipped bytes do
+  // not prolong the wait, and each read waits only for what is left of it.
   std::uint8_t byte = 0;
+  WaitBudget budget(waitMs);
+  std::uint32_t readMs = waitMs;
   while (wanted > 0) {
-    if (ComReadByte(slot, &byte, waitMs) != 1) {
+    bool timedOut = ComReadByte(slot, &byte, readMs) != 1;
+    if (!timedOut) {
+      if (byte == kBlockStart) {
+        Trace(slot, kTraceLevelAnswer, "FF empfangen\n");
+        --wanted;
+        budget = WaitBudget(kCmdByteTimeoutMs);
+        readMs = kCmdByteTimeoutMs;
+        continue;
+      }
+      Trace(slot, kTraceLevelAnswer, "Different char %02X received , but beeing lazy ...\n", byte);
+      readMs = budget.RemainingMs();
+      timedOut = readMs == 0;
+    }
+    if (timedOut) {
       Trace(slot, kTraceLevelAnswer, "Timeout beim Warten auf FF\n");
       Raise(slot, kErrTimeoutFF);
       return kReceiveTimeOut;
-    }
-    if (byte == kBlockStart) {
-      Trace(slot, kTraceLevelAnswer, "FF empfangen\n");
-      --wanted;
-      waitMs = kCmdByteTimeoutMs;
-    } else {
-      Trace(slot, kTraceLevelAnswer, "Different char %02X received , but beeing lazy ...\n", byte);
     }
   }
 
@@ -285,13 +329,22 @@ int ReceiveCmdBlock(std::int32_t slot, CmdBlockRecord* record, SyncMode mode, st
   return kCmdBlockReceived;
 }
 
-int WaitForCmdBlock(std::int32_t slot, CmdBlockRecord* record, std::uint8_t wantedId, std::uint32_t timeoutMs) {
+int WaitForCmdBlock(std::int32_t slot, CmdBlockRecord* record, std::uint8_t wantedId, std::uint32_t timeoutMs,
+                    std::int64_t deadlineMs) {
   // A slot outside the twelve has no buffer; its reads fail at once (0x103) and end the waiting.
   CmdBlockRecord outside;
   CmdBlockRecord* buffer = ReceiveBuffer(slot);
   if (buffer == nullptr) buffer = &outside;
   for (;;) {
-    if (ReceiveCmdBlock(slot, buffer, SyncMode::ThreeFF, timeoutMs) != kCmdBlockReceived) {
+    std::uint32_t firstMs = timeoutMs;
+    if (deadlineMs != kNoDeadline) {
+      // The overall limit: no block is waited for beyond it, and once it has passed the waiting ends
+      // as when a handler ends it.
+      const std::int64_t leftMs = deadlineMs - platform::CurrentClock().MonotonicMs();
+      if (leftMs <= 0) return 0;
+      if (leftMs < static_cast<std::int64_t>(firstMs)) firstMs = static_cast<std::uint32_t>(leftMs);
+    }
+    if (ReceiveCmdBlock(slot, buffer, SyncMode::ThreeFF, firstMs) != kCmdBlockReceived) {
       Raise(slot, kErrWaitCmdBlock);
       return 0;
     }

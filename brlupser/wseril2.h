@@ -94,9 +94,10 @@ using TransmitProgressFunction = void (*)(std::uint16_t context, std::uint32_t b
 int SendCmdBlock(std::int32_t slot, std::uint8_t messageId, std::uint8_t dataLength, const std::uint8_t* data);
 
 // Sends one block (count + 5 bytes from `block`) and waits for its acknowledgement: at most five
-// counted tries, 10 ms between waiting cycles. A wait byte (0x9B) and unasked command blocks keep the
-// waiting going without using up tries, for at most kSendBlockWaitLimitMs in all. *lengthSent (when
-// given) receives count + 5; 0 when the block is refused (count above 64, 0x203, error number 7).
+// counted tries, 10 ms between waiting cycles. After an unknown character the input is flushed for at
+// most one answer time-out. A wait byte (0x9B) and unasked command blocks keep the waiting going
+// without using up tries, for at most kSendBlockWaitLimitMs in all. *lengthSent (when given) receives
+// count + 5; 0 when the block is refused (count above 64, 0x203, error number 7).
 int SendBlock(std::int32_t slot, const std::uint8_t* block, std::uint32_t timeoutMs, std::uint16_t* lengthSent);
 
 // Reads one answer byte into *value. Returns kReceiveOk, kReceiveTimeOut (0x205), kSerialError (a
@@ -105,16 +106,23 @@ int SendBlock(std::int32_t slot, const std::uint8_t* block, std::uint32_t timeou
 int ReceiveValue(std::int32_t slot, std::uint8_t* value, std::uint32_t timeoutMs);
 
 // Receives one command block into *record, synchronising on 0xFF bytes (other bytes are skipped), the
-// first within timeoutMs (100 ms in two-0xFF mode), every later byte within 100 ms. A correct block is
-// acknowledged with 0x06 (kCmdBlockReceived); a wrong check byte gives kChkError (0x209) and no answer;
-// no 0xFF in time kReceiveTimeOut (0x20D); a missing byte, or a count byte of 0 or above 65 (a block
-// the buffer cannot hold), kSerialError (0x20B).
+// first within timeoutMs (100 ms in two-0xFF mode), every later byte within 100 ms. Skipped bytes do
+// not prolong these waits: each 0xFF must come within its time-out of the start of its waiting. A
+// correct block is acknowledged with 0x06 (kCmdBlockReceived); a wrong check byte gives kChkError
+// (0x209) and no answer; no 0xFF in time kReceiveTimeOut (0x20D); a missing byte, or a count byte of 0
+// or above 65 (a block the buffer cannot hold), kSerialError (0x20B).
 int ReceiveCmdBlock(std::int32_t slot, CmdBlockRecord* record, SyncMode mode, std::uint32_t timeoutMs);
+
+// No overall limit for WaitForCmdBlock.
+inline constexpr std::int64_t kNoDeadline = -1;
 
 // Receives command blocks until one with `wantedId` arrives (copied to *record, 1). Other blocks go to
 // HandleDefaultCmdBlocks; a 0 from it (also: no handler) ends the waiting with 0 and no further error.
 // A block that does not arrive ends it with 0x202 and 0. Each block's first 0xFF gets timeoutMs.
-int WaitForCmdBlock(std::int32_t slot, CmdBlockRecord* record, std::uint8_t wantedId, std::uint32_t timeoutMs);
+// With a deadline (monotonic milliseconds of the current clock) no block's first 0xFF is waited for
+// beyond it, and a handled block after it ends the waiting with 0 and no further error.
+int WaitForCmdBlock(std::int32_t slot, CmdBlockRecord* record, std::uint8_t wantedId, std::uint32_t timeoutMs,
+                    std::int64_t deadlineMs = kNoDeadline);
 
 // Calls the handler registered for the record's message id and returns its result; 0 without one.
 int HandleDefaultCmdBlocks(std::int32_t slot, const CmdBlockRecord* record);

@@ -231,12 +231,13 @@ const LanguageInfo* LanguageOfResource(int resourceId) {
 }
 
 int LoadLanguageTexts(int resourceId) {
-  WizardData& wizard = Wizard();
   WriteLogLine("Looking for languagedata");
-
   // A missing resource reads as an empty one; its conversion then fails and is logged.
-  const std::span<const std::uint8_t> resource =
-      FindResource("LangText", resourceId).value_or(std::span<const std::uint8_t>());
+  return LoadLanguageTextsFrom(FindResource("LangText", resourceId).value_or(std::span<const std::uint8_t>()));
+}
+
+int LoadLanguageTextsFrom(std::span<const std::uint8_t> resource) {
+  WizardData& wizard = Wizard();
   const std::size_t units = resource.size() / 2;
   std::unique_ptr<char16_t[]> copy(new (std::nothrow) char16_t[units + 1]);
   std::unique_ptr<char[]> output(new (std::nothrow) char[resource.size() + 1]);

@@ -61,6 +61,9 @@ std::optional<std::span<const std::uint8_t>> FindResource(std::string_view type,
 
 // `LoadLanguageTexts` (resource id): 1, or 0 when memory runs out.
 int LoadLanguageTexts(int resourceId);
+// The same for the bytes of a language text resource (UTF-16LE lines after a byte-order mark),
+// without looking the resource up: everything after the "Looking for languagedata" line.
+int LoadLanguageTextsFrom(std::span<const std::uint8_t> resource);
 
 // The start-up choice: code page, locale and native name lines, font support, the language by the
 // locale with its texts, the font face, and the "Selected Font: " line.

@@ -70,14 +70,16 @@ int SendSwitchOff(std::int32_t slot);                                    // 0xF0
 // --- Erase of the update area ------------------------------------------------------------------------
 
 inline constexpr std::uint32_t kEraseReadyTimeoutMs = 500000;  // for the first 0xFF of each block
+inline constexpr std::uint32_t kEraseTimeLimitMs = 1200000;    // the whole erase, from its command
 inline constexpr std::uint8_t kEraseFailed = 0xAA;
 inline constexpr std::uint32_t kErrEraseReady = 0x300;
 inline constexpr std::int32_t kErrNumEraseReady = 200;
 
 // Has the phone erase its update area: registers the 0x5A progress handler, sends
 // EraseFlashAreaNewConcept and waits for 0x5B. Every 0x5A block calls `progress` (when given) with
-// `instance` and its payload bytes 0 and 1, and restarts the waiting. 1 when 0x5B carries anything but
-// 0xAA; 0 for 0xAA (nothing recorded), or when no 0x5B came (0x300, error number 200).
+// `instance` and its payload bytes 0 and 1, and restarts the waiting, for at most kEraseTimeLimitMs
+// from the erase command in all. 1 when 0x5B carries anything but 0xAA; 0 for 0xAA (nothing recorded),
+// or when no 0x5B came within that (0x300, error number 200).
 int EraseFlashArea(std::int32_t slot, std::uint16_t instance, EraseProgressCallback progress);
 // The 0x5A handler: hands payload bytes 0 and 1 (0 beyond the payload count) to the erase's progress
 // function with the slot's instance; returns 1 so that the waiting goes on.
@@ -129,7 +131,9 @@ int NegotiateSignature(std::int32_t slot, std::int32_t& signatureState);
 // In state 4: state 5, and the result of sending 0x60 07. In any other state 1 without sending.
 int StartHashing(std::int32_t slot, std::int32_t& signatureState);
 
-// Forgets the erase's progress function and instances. For tests only.
+// Shortens (or lengthens) the erase's overall limit until ResetEraseForTesting. For tests only.
+void SetEraseTimeLimitForTesting(std::uint32_t milliseconds);
+// Forgets the erase's progress function and instances, and restores the overall limit. For tests only.
 void ResetEraseForTesting();
 
 }  // namespace brl

@@ -6,6 +6,7 @@
 #include "brlplib/shardsrc/wseril3.h"
 #include "brlupser/wseril1.h"
 #include "brlupser/wseril2.h"
+#include "platform/clock.h"
 
 namespace brl {
 namespace {
@@ -15,6 +16,7 @@ constexpr char kModule[] = "wseril3";
 // The instance whose progress an erase on a slot reports, and the one progress function of all slots.
 std::atomic<std::uint16_t> g_eraseInstance[kComSlotCount];
 std::atomic<EraseProgressCallback> g_eraseProgress{nullptr};
+std::atomic<std::uint32_t> g_eraseTimeLimitMs{kEraseTimeLimitMs};
 
 }  // namespace
 
@@ -34,11 +36,14 @@ int EraseFlashArea(std::int32_t slot, std::uint16_t instance, EraseProgressCallb
   g_eraseProgress.store(progress, std::memory_order_release);
   RegisterCmdBlockHandler(kMsgEraseProgress, HandleEraseProgress);
 
+  // Each progress block restarts the waiting, but only up to the overall limit counted from the erase
+  // command: a phone that reports progress without end is treated as one whose outcome never came.
+  const std::int64_t deadlineMs =
+      platform::CurrentClock().MonotonicMs() + g_eraseTimeLimitMs.load(std::memory_order_relaxed);
   (void)EraseFlashAreaNewConcept(slot);
 
-  // Each progress block restarts the waiting: the erase may take as long as the phone keeps reporting.
   CmdBlockRecord answer;
-  if (WaitForCmdBlock(slot, &answer, kMsgEraseReady, kEraseReadyTimeoutMs) == 0) {
+  if (WaitForCmdBlock(slot, &answer, kMsgEraseReady, kEraseReadyTimeoutMs, deadlineMs) == 0) {
     SetErrorNumber(slot, kErrNumEraseReady, kModule, __LINE__);
     AddError(InstanceOfSlot(slot), kErrEraseReady, "");
     return 0;
@@ -47,7 +52,12 @@ int EraseFlashArea(std::int32_t slot, std::uint16_t instance, EraseProgressCallb
   return outcome != kEraseFailed ? 1 : 0;
 }
 
+void SetEraseTimeLimitForTesting(std::uint32_t milliseconds) {
+  g_eraseTimeLimitMs.store(milliseconds, std::memory_order_relaxed);
+}
+
 void ResetEraseForTesting() {
+  g_eraseTimeLimitMs.store(kEraseTimeLimitMs, std::memory_order_relaxed);
   g_eraseProgress.store(nullptr, std::memory_order_release);
   for (auto& instance : g_eraseInstance) instance.store(0, std::memory_order_relaxed);
 }

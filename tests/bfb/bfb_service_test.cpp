@@ -312,6 +312,40 @@ TEST_F(BfbServiceTest, WaitReplyToOpenIsReceivedAgainAtTheLongTimeOut) {
   EXPECT_EQ(bfb::WEesGetStatus(), 0);
 }
 
+TEST_F(BfbServiceTest, OpenAcceptsTwelveWaitRepliesInARow) {
+  const std::uint16_t block = 0x0011;
+  const Bytes data{0x01};
+  Bytes waits;
+  for (int i = 0; i < 12; ++i) waits = Concat({waits, Ees({0x50})});
+
+  // Twelve, then the open is carried out.
+  peer_.Start({PtyStep::Expect(OpenRequest(block, 1, 0)), PtyStep::Send(Concat({waits, Done(0x11)})),
+               PtyStep::Expect(WritePieceRequest(block, 0, data)), PtyStep::Send(Done(0x12)),
+               PtyStep::Expect(CloseRequest(block)), PtyStep::Send(Done(0x13))});
+  EXPECT_EQ(bfb::WEesWriteBlock(handle_, block, 1, 0, data.data()), 1);
+  FinishScriptAndExpectNoMore();
+  EXPECT_EQ(bfb::WEesGetStatus(), 0);
+
+  // A thirteenth counts as no valid reply, even when the phone would have gone on.
+  peer_.Start({PtyStep::Expect(OpenRequest(block, 1, 0)), PtyStep::Send(Concat({waits, Ees({0x50}), Done(0x11)}))});
+  EXPECT_EQ(bfb::WEesWriteBlock(handle_, block, 1, 0, data.data()), 0);
+  FinishScriptAndExpectNoMore();
+  Drain();
+  EXPECT_EQ(bfb::WEesGetStatus(), 4);
+  EXPECT_EQ(TimeOut(), bfb::kWComDefaultTimeOutMs);
+
+  // A phone that answers "wait" without end.
+  bfb::WEesResetStatus();
+  {
+    bfbtest::Spewer waiting(peer_, Ees({0x50}));
+    EXPECT_EQ(bfb::WEesWriteBlock(handle_, block, 1, 0, data.data()), 0);
+  }
+  Drain();
+  EXPECT_EQ(peer_.Receive(64, 80), OpenRequest(block, 1, 0));  // no piece, no close
+  EXPECT_EQ(bfb::WEesGetStatus(), 4);
+  EXPECT_EQ(TimeOut(), bfb::kWComDefaultTimeOutMs);
+}
+
 // A read piece (command 0x14) whose first attempt fails with status 3 or 4 is sent once more; other
 // failures and the second attempt are final.
 TEST_F(BfbServiceTest, ReadPieceIsSentOnceMoreOnlyAfterABusyOrInvalidReply) {
@@ -404,6 +438,81 @@ TEST_F(BfbServiceTest, BlockLargerThanTheBufferIsRefusedBeforeAnyPieceIsRead) {
   EXPECT_EQ(bfb::ReadUpdateConceptRecord(handle_, record), 0);
   FinishScriptAndExpectNoMore();
   EXPECT_EQ(Bytes(record.begin(), record.end()), Bytes(64, 0x5A));
+}
+
+// A phone that carries out every EES command it gets: it answers each request frame with its command
+// byte, a read piece with as many data bytes as asked for, the information request with a size of
+// 65535. It stops answering after `limit`
+// requests, so that a caller that never ends its loop fails instead of hanging the test.
+class EesEcho {
+ public:
+  EesEcho(PtyPeer& peer, std::size_t limit) : peer_(peer), limit_(limit), thread_([this] { Run(); }) {}
+  ~EesEcho() { Stop(); }
+  // The offsets of the pieces written or read, in order.
+  std::vector<std::uint16_t> Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return offsets_;
+  }
+
+ private:
+  void Run() {
+    Bytes pending;
+    std::size_t answered = 0;
+    while (!stop_) {
+      pollfd p{peer_.MasterFd(), POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      std::uint8_t buffer[512];
+      const ssize_t got = ::read(peer_.MasterFd(), buffer, sizeof buffer);
+      if (got <= 0) continue;
+      pending.insert(pending.end(), buffer, buffer + got);
+      // Frames: type, length, check, payload.
+      while (pending.size() >= 3 && pending.size() >= 3u + pending[1]) {
+        const Bytes payload(pending.begin() + 3, pending.begin() + 3 + pending[1]);
+        pending.erase(pending.begin(), pending.begin() + 3 + pending[1]);
+        if (payload.empty() || ++answered > limit_) continue;
+        const std::uint8_t command = payload[0];
+        Bytes reply{command};
+        if ((command == 0x12 || command == 0x14) && payload.size() >= 5) {
+          offsets_.push_back(static_cast<std::uint16_t>(payload[3] | (payload[4] << 8)));
+        }
+        if (command == 0x14 && payload.size() >= 7) reply.resize(1u + (payload[5] | (payload[6] << 8)), 0x6B);
+        if (command == 0x15) reply = {0x15, 0xFF, 0xFF, 0x01};  // information: 65535 bytes, attribute 1
+        peer_.Send(Ees(reply));
+      }
+    }
+  }
+
+  PtyPeer& peer_;
+  std::size_t limit_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::uint16_t> offsets_;
+  std::thread thread_;
+};
+
+// A block near 64 KiB: the piece offsets run up to the last piece and stop there, for writing and for
+// reading (a 16-bit offset would wrap to 4 after 65520 and start over without end).
+TEST_F(BfbServiceTest, BlocksNearSixtyFourKibEndAfterTheirLastPiece) {
+  constexpr std::uint16_t kSize = 65535;
+  constexpr std::size_t kPieces = (kSize + 19) / 20;  // 3277, the last one at offset 65520
+  const Bytes data(kSize, 0x3C);
+  {
+    EesEcho phone(peer_, kPieces + 2);  // open, the pieces, close
+    EXPECT_EQ(bfb::WEesWriteBlock(handle_, 0x0102, kSize, 0x01, data.data()), 1);
+    const std::vector<std::uint16_t> offsets = phone.Stop();
+    ASSERT_EQ(offsets.size(), kPieces);
+    EXPECT_EQ(offsets.back(), 65520);
+  }
+  std::vector<std::uint8_t> buffer(kSize, 0);
+  std::uint16_t size = 0;
+  std::uint8_t attribute = 0;
+  EesEcho phone(peer_, kPieces + 1);  // the information request, the pieces
+  EXPECT_EQ(bfb::WEesReadBlock(handle_, 0x0102, &size, &attribute, buffer.data(), kSize), 1);
+  const std::vector<std::uint16_t> offsets = phone.Stop();
+  EXPECT_EQ(size, kSize);
+  ASSERT_EQ(offsets.size(), kPieces);
+  EXPECT_EQ(offsets.back(), 65520);
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(kSize, 0x6B));
 }
 
 TEST_F(BfbServiceTest, UpdateConceptRecordIsValidOnlyWithMarkerAndCheck) {

@@ -136,6 +136,15 @@ void RecordErase(std::uint16_t instance, std::uint16_t first, std::uint16_t seco
 
 const Bytes kEraseCommand = {0xFF, 0xFF, 0xFF, 0x01, 0x59, 0xA7};
 
+// The erase's progress function of the time-limit tests: records, and lets the time of one progress
+// step pass on the manual clock.
+platform::ManualClock* g_eraseClock = nullptr;
+std::uint32_t g_eraseStepMs = 0;
+void RecordEraseAndAdvance(std::uint16_t instance, std::uint16_t first, std::uint16_t second) {
+  RecordErase(instance, first, second);
+  g_eraseClock->Advance(g_eraseStepMs);
+}
+
 TEST_F(FlashCommandTest, EraseReportsProgressAndItsOutcome) {
   struct Case {
     std::uint8_t outcome;
@@ -167,6 +176,65 @@ TEST_F(FlashCommandTest, EraseEndsOnTheMobileErrorReport) {
   EXPECT_EQ(Codes(), (CodeList{0x406, brl::kErrEraseReady}));
   EXPECT_EQ(brl::GetErrorNumber(kSlot), brl::kErrNumEraseReady);
   EXPECT_STREQ(brl::GetLastErrorRecord(kSlot).sourceFile, "wseril3");
+}
+
+TEST_F(FlashCommandTest, ProgressWithoutEndStopsTheEraseAfterTwentyMinutes) {
+  platform::ManualClock clock;
+  ScopedClock scoped(clock);
+  g_eraseClock = &clock;
+  g_eraseStepMs = 400000;  // three progress blocks reach the 1,200,000 ms
+  g_erase.clear();
+  // The erase command is acknowledged, then progress blocks come without end (the acknowledgement
+  // that leads each repetition is skipped as a stray byte).
+  Spewer progress(peer_, Cat({kAck, Cmd(0x5A, {0x01, 0x10})}));
+  EXPECT_EQ(brl::EraseFlashArea(kSlot, 3, RecordEraseAndAdvance), 0);
+  progress.Stop();
+  DropInput();
+  EXPECT_EQ(g_erase, (std::vector<Progress>{{3, 0x01, 0x10}, {3, 0x01, 0x10}, {3, 0x01, 0x10}}));
+  EXPECT_EQ(Codes(), CodeList{brl::kErrEraseReady});
+  EXPECT_EQ(brl::GetErrorNumber(kSlot), brl::kErrNumEraseReady);
+  // The last block before the limit was waited for only as long as was left of it.
+  EXPECT_EQ(TraceCount("Warte 400000 ms\n"), 1u);
+}
+
+TEST_F(FlashCommandTest, ShortenedEraseLimitBoundsTheWaitForTheOutcome) {
+  platform::ManualClock clock;
+  ScopedClock scoped(clock);
+  g_eraseClock = &clock;
+  g_eraseStepMs = 300;
+  brl::SetEraseTimeLimitForTesting(1000);
+  struct Case {
+    const char* name;
+    Bytes outcome;  // after three progress blocks; empty: the phone falls silent
+    int result;
+    CodeList codes;
+  };
+  const Case cases[] = {
+      {"outcome within the limit", Cmd(0x5B, {0x00}), 1, {}},
+      {"silence after the progress", {}, 0, {brl::kErrTimeoutFF, brl::kErrWaitCmdBlock, brl::kErrEraseReady}},
+  };
+  for (const Case& c : cases) {
+    clock.Advance(5000);  // the limit counts from each erase's own command
+    brl::ResetErrorRecordingForTesting();
+    g_erase.clear();
+    std::vector<PtyStep> script = {PtyStep::Expect(kEraseCommand), PtyStep::Send(kAck)};
+    for (std::uint8_t step = 1; step <= 3; ++step) {
+      script.push_back(PtyStep::Send(Cmd(0x5A, {step, 0x10})));
+      script.push_back(PtyStep::Expect(kAck));
+    }
+    if (!c.outcome.empty()) {
+      script.push_back(PtyStep::Send(c.outcome));
+      script.push_back(PtyStep::Expect(kAck));
+    }
+    const std::size_t clampedBefore = TraceCount("Warte 100 ms\n");
+    peer_.Start(script);
+    EXPECT_EQ(brl::EraseFlashArea(kSlot, 1, RecordEraseAndAdvance), c.result) << c.name;
+    ExpectScriptDone(c.name);
+    EXPECT_EQ(g_erase.size(), 3u) << c.name;
+    EXPECT_EQ(Codes(), c.codes) << c.name;
+    // 900 ms gone: the wait for the next block gets the 100 ms left.
+    EXPECT_EQ(TraceCount("Warte 100 ms\n"), clampedBefore + 1) << c.name;
+  }
 }
 
 TEST_F(FlashCommandTest, ProgressHandlerStaysRegisteredAndReadsOnlyThePayload) {

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
-#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brlplib/shardsrc/error_list.h"
@@ -78,6 +81,55 @@ class FastClock final : public platform::Clock {
   std::atomic<std::int64_t> now_{0};
 };
 
+// A clock that moves on by `stepMs` each time it is read (and by every sleep): a loop that reads it once
+// per byte sees a fixed time per byte, however fast the bytes come.
+class TickingClock final : public platform::Clock {
+ public:
+  explicit TickingClock(std::uint32_t stepMs) : stepMs_(stepMs) {}
+  std::chrono::system_clock::time_point Now() const override {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_.load()));
+  }
+  std::int64_t MonotonicMs() const override { return now_ += stepMs_; }
+  void SleepMs(std::uint32_t milliseconds) override { now_ += milliseconds; }
+
+ private:
+  std::uint32_t stepMs_;
+  mutable std::atomic<std::int64_t> now_{0};
+};
+
+// A far end that sends `pattern` over and over, as fast as the line takes it, until stopped. Drives
+// the peer's far end directly, so the peer must not run a script meanwhile.
+class Spewer {
+ public:
+  Spewer(PtyPeer& peer, const Bytes& pattern) : fd_(peer.MasterFd()) {
+    while (chunk_.size() < 512) chunk_.insert(chunk_.end(), pattern.begin(), pattern.end());
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Spewer() { Stop(); }
+  Spewer(const Spewer&) = delete;
+  Spewer& operator=(const Spewer&) = delete;
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::size_t offset = 0;  // the chunk is sent round and round, so the pattern stays whole
+    while (!stop_) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t put = ::write(fd_, chunk_.data() + offset, chunk_.size() - offset);
+      if (put > 0) offset = (offset + static_cast<std::size_t>(put)) % chunk_.size();
+    }
+  }
+
+  int fd_;
+  Bytes chunk_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class ScopedClock {
  public:
   explicit ScopedClock(platform::Clock& clock) { platform::SetClock(&clock); }
@@ -107,10 +159,26 @@ class BlockLinkTest : public ::testing::Test {
     platform::SetClock(nullptr);
   }
 
-  // The trace without the time stamps that open its lines.
+  // The trace without the time stamps ("hh:mm:ss:mmm : ") that open its lines.
   std::string Trace() const {
-    static const std::regex stamp("(^|\n)\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d : ");
-    return std::regex_replace(trace_.Text(), stamp, "$1");
+    static constexpr char kStamp[] = "dd:dd:dd:ddd : ";  // d: a digit
+    constexpr std::size_t kStampSize = sizeof kStamp - 1;
+    const std::string text = trace_.Text();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t line = 0; line < text.size();) {
+      bool stamped = text.size() - line >= kStampSize;
+      for (std::size_t i = 0; stamped && i < kStampSize; ++i) {
+        const char c = text[line + i];
+        stamped = kStamp[i] == 'd' ? c >= '0' && c <= '9' : c == kStamp[i];
+      }
+      const std::size_t from = stamped ? line + kStampSize : line;
+      const std::size_t end = text.find('\n', from);
+      const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+      out.append(text, from, next - from);
+      line = next;
+    }
+    return out;
   }
   bool TraceHas(const std::string& text) const { return Trace().find(text) != std::string::npos; }
 
@@ -121,6 +189,17 @@ class BlockLinkTest : public ::testing::Test {
     return codes;
   }
   static const brl::ErrorEntry& Last() { return brl::GetLastErrorEntry(0); }
+
+  // Drops what the phone sent and the tool did not read.
+  static void DropInput() { ::tcflush(brl::ComNativeHandle(kSlot), TCIFLUSH); }
+
+  // How often `text` occurs in the trace (a text that does not begin a line, so the stamps do not matter).
+  std::size_t TraceCount(const std::string& text) const {
+    const std::string trace = trace_.Text();
+    std::size_t count = 0;
+    for (std::size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + text.size())) ++count;
+    return count;
+  }
 
   // Runs the script, then checks that it went as written and that nothing more reached the peer.
   void ExpectScriptDone(const char* what = "") {

@@ -207,6 +207,31 @@ TEST_F(BlockProtocolTest, UnaskedBlocksDoNotKeepTheSenderForever) {
   EXPECT_EQ(Codes(), (CodeList{brl::kErrReceiveTimeout, brl::kErrTransmission}));
 }
 
+TEST_F(BlockProtocolTest, FlushOfUnknownCharactersLastsOneAnswerTimeOutAtMost) {
+  TickingClock clock(40);  // each look at the clock during the flush counts 40 ms of the 400 ms
+  ScopedClock scoped(clock);
+  const Bytes block = Block(0x700000, Filler(4, 10));
+
+  // A few stray bytes: read up to the empty read after them, then the block goes again.
+  peer_.Start({PtyStep::Expect(block), PtyStep::Send(Bytes(6, 0x47)), PtyStep::Expect(block, 2000),
+               PtyStep::Send(kAck)});
+  EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 400, nullptr), 1);
+  ExpectScriptDone("six stray bytes");
+  EXPECT_EQ(Codes(), CodeList{brl::kErrUnknownChar});
+  EXPECT_TRUE(TraceHas("had to read 6 characters to flush buffer\n"));
+
+  // A line that never stops: every flush ends after its 400 ms (ten reads), and so do the five tries.
+  brl::ResetErrorRecordingForTesting();
+  Spewer garbage(peer_, {0x47});
+  EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 400, nullptr), 0);
+  garbage.Stop();
+  DropInput();
+  EXPECT_EQ(Codes(), (CodeList{0x206, 0x206, 0x206, 0x206, 0x206, 0x208}));
+  EXPECT_EQ(TraceCount("had to read 10 characters to flush buffer\n"), 5u);
+  EXPECT_TRUE(TraceHas("aborting due to communication-error\n"));
+  EXPECT_EQ(peer_.Receive(200, 100), Cat({block, block, block, block, block}));
+}
+
 // ---- Receiving --------------------------------------------------------------------------------------
 
 TEST_F(BlockProtocolTest, ReceivingCommandBlocks) {
@@ -263,6 +288,55 @@ TEST_F(BlockProtocolTest, ReceivingCommandBlocks) {
   EXPECT_TRUE(TraceHas("CheckSumm-Err\n"));
   EXPECT_TRUE(TraceHas("Timeout beim Warten auf FF\n"));
   EXPECT_TRUE(TraceHas("Serial-Err\n"));
+}
+
+TEST_F(BlockProtocolTest, SkippedBytesDoNotProlongTheWaitForFF) {
+  const Bytes good = {0xFF, 0xFF, 0xFF, 0x02, 0x33, 0x01, 0xCF};
+  TickingClock clock(25);  // each skipped byte counts 25 ms: 40 of them use up 1000 ms, 4 the 100 ms
+  ScopedClock scoped(clock);
+  brl::CmdBlockRecord record;
+
+  // Fewer stray bytes than the time-out allows: the block is received.
+  peer_.Send(Cat({Bytes(39, 0x00), good}));
+  EXPECT_EQ(brl::ReceiveCmdBlock(kSlot, &record, brl::SyncMode::ThreeFF, 1000), brl::kCmdBlockReceived);
+  EXPECT_EQ(peer_.Receive(10, 50), kAck);
+  EXPECT_EQ(Codes(), CodeList{});
+
+  struct Case {
+    const char* name;
+    Bytes pattern;  // sent without end
+    std::size_t skipped;
+    std::size_t ffs;
+  };
+  const Case cases[] = {
+      {"garbage before the first 0xFF", {0x00}, 40, 0},
+      {"garbage after the first 0xFF", {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 4, 1},
+  };
+  for (const Case& c : cases) {
+    brl::ResetErrorRecordingForTesting();
+    const std::size_t skippedBefore = TraceCount("Different char 00 received , but beeing lazy ...\n");
+    const std::size_t ffsBefore = TraceCount("FF empfangen\n");
+    Spewer garbage(peer_, c.pattern);
+    EXPECT_EQ(brl::ReceiveCmdBlock(kSlot, &record, brl::SyncMode::ThreeFF, 1000), brl::kReceiveTimeOut) << c.name;
+    garbage.Stop();
+    DropInput();
+    EXPECT_EQ(Codes(), CodeList{brl::kErrTimeoutFF}) << c.name;
+    EXPECT_EQ(TraceCount("Different char 00 received , but beeing lazy ...\n") - skippedBefore, c.skipped) << c.name;
+    EXPECT_EQ(TraceCount("FF empfangen\n") - ffsBefore, c.ffs) << c.name;
+    EXPECT_TRUE(Trace().ends_with("Timeout beim Warten auf FF\n")) << c.name;
+    EXPECT_EQ(peer_.Receive(10, 30), Bytes{}) << c.name;  // nothing acknowledged
+  }
+
+  // After a stray byte the read waits only for what is left of the time-out: 200 of the 1000 ms here,
+  // so a block that comes 700 ms later is too late.
+  TickingClock slow(800);
+  ScopedClock scopedSlow(slow);
+  brl::ResetErrorRecordingForTesting();
+  peer_.Start({PtyStep::Send(Bytes{0x00}), PtyStep::Silence(700), PtyStep::Send(good)});
+  EXPECT_EQ(brl::ReceiveCmdBlock(kSlot, &record, brl::SyncMode::ThreeFF, 1000), brl::kReceiveTimeOut);
+  EXPECT_EQ(peer_.Finish(), std::vector<std::string>{});
+  DropInput();
+  EXPECT_EQ(Codes(), CodeList{brl::kErrTimeoutFF});
 }
 
 TEST_F(BlockProtocolTest, WaitingForACommandBlock) {

@@ -189,6 +189,20 @@ TEST_F(LanguageTest, AFailedConversionIsLoggedAndLeavesEmptyTexts) {
   }
 }
 
+TEST_F(LanguageTest, GivenResourceBytesAreSplitIntoTheTexts) {
+  // Byte-order mark, "one", an empty line, "three" without a line end, and an odd byte left over.
+  std::vector<std::uint8_t> bytes = {0xFF, 0xFE};
+  for (const char c : std::string("one\r\n\r\nthree")) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), 0});
+  bytes.push_back('x');
+  Wizard().textCodePage = 1252;
+  EXPECT_EQ(shell::LoadLanguageTextsFrom(bytes), 1);
+  EXPECT_EQ(Log(), "Languagedata found\r\n");  // no resource is looked for
+  std::vector<std::string> expected(79);
+  expected[0] = "one";
+  expected[2] = "three";
+  EXPECT_EQ(AllTexts(), expected);
+}
+
 TEST_F(LanguageTest, StartupChoosesTheLanguageByTheUserLocale) {
   struct Case {
     const char* locale;
