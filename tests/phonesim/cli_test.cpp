@@ -165,12 +165,47 @@ TEST(PhonesimProgram, EndsWhenTheLoaderIsSwitchedOffAfterARefusedNegotiation) {
   EXPECT_EQ(ReadJson(dir / "flash.json"), nlohmann::json::array());
 }
 
+// A broken phone started from the flash an earlier run wrote: its loader wakes when the tool opens the
+// line at 115200, and the flash it did not erase comes out as it went in.
+TEST(PhonesimProgram, StartsBrokenWithTheFlashOfAnEarlierRun) {
+  testsupport::TempDir dir;
+  const nlohmann::json flash = nlohmann::json::parse(R"([{"address": 131072, "bytes": "01 02 FE"}, {"address": 131080, "bytes": "AA"}])");
+  std::ofstream(dir / "in.json") << flash.dump();
+  std::vector<std::string> arguments = {"--link", (dir / "phone").string(), "--report", (dir / "report.json").string(),
+                                        "--flash-in", (dir / "in.json").string(), "--flash-out",
+                                        (dir / "out.json").string(), "--start-mode", "broken", "--linger", "100"};
+  Program program = Spawn(arguments);
+  ASSERT_GT(program.pid, 0);
+  ASSERT_EQ(FirstLine(program, 5000), (dir / "phone").string());
+  {
+    PtyLine line(dir / "phone", 115200);
+    ToolDriver tool(line);
+    EXPECT_TRUE(tool.WaitFor(0x31, 5000));
+    EXPECT_TRUE(tool.SendCommand(0xF0));
+  }
+  EXPECT_EQ(WaitExit(program, 10000), 0);
+  const nlohmann::json report = ReadJson(dir / "report.json");
+  EXPECT_EQ(report["outcome"], "switched-off-in-loader");
+  EXPECT_EQ(report["update_broke_off"], false);
+  EXPECT_EQ(report["steps"].front()["step"], "ready");
+  EXPECT_EQ(ReadJson(dir / "out.json"), flash);
+}
+
 TEST(PhonesimProgram, RefusesBadOptions) {
   testsupport::TempDir dir;
+  std::ofstream(dir / "not-runs.json") << R"({"address": 0, "bytes": "00"})";
+  std::ofstream(dir / "bad-bytes.json") << R"([{"address": 0, "bytes": "0G 11"}])";
+  std::ofstream(dir / "no-bytes.json") << R"([{"address": 0, "bytes": ""}])";
+  std::ofstream(dir / "far.json") << R"([{"address": 16777215, "bytes": "00 01"}])";
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--nak", "no-such-step"},
                                               std::vector<std::string>{"--imei", "123"},
                                               std::vector<std::string>{"--error-report", "erase"},
-                                              std::vector<std::string>{"--signature", "key:xyz"}}) {
+                                              std::vector<std::string>{"--signature", "key:xyz"},
+                                              std::vector<std::string>{"--pull-cable-at", "erase#x"},
+                                              std::vector<std::string>{"--flash-in", (dir / "not-runs.json").string()},
+                                              std::vector<std::string>{"--flash-in", (dir / "bad-bytes.json").string()},
+                                              std::vector<std::string>{"--flash-in", (dir / "no-bytes.json").string()},
+                                              std::vector<std::string>{"--flash-in", (dir / "far.json").string()}}) {
     std::vector<std::string> arguments = {"--link", (dir / "phone").string()};
     arguments.insert(arguments.end(), bad.begin(), bad.end());
     Program program = Spawn(arguments);

@@ -8,6 +8,7 @@
 namespace simtest {
 namespace {
 
+using phonesim::FlashMemory;
 using phonesim::PhoneConfig;
 using phonesim::Step;
 using phonesim::StepAt;
@@ -212,6 +213,197 @@ TEST_F(Faults, TheCablePulledDuringTheSoftware) {
   // 69-byte blocks: the eighth reaches 500 bytes and is lost with the cable.
   EXPECT_EQ(report.counts.dataBlocks, 7u);
   EXPECT_FALSE(report.imageComparison->equal);
+}
+
+struct CableAtErase {
+  const char* name;
+  std::uint32_t index;
+  std::size_t progressSeen;
+};
+
+class CablePulledAtTheErase : public Faults, public ::testing::WithParamInterface<CableAtErase> {};
+
+// Erase#0 pulls the cable as the command arrives; erase#N once the N-th progress block was taken.
+TEST_P(CablePulledAtTheErase, LeavesABrokenPhone) {
+  PhoneConfig config;
+  config.faults.pullCableAt = StepAt{Step::Erase, GetParam().index};
+  Start(config);
+  EXPECT_EQ(Update().failedAt, "erase");
+  EXPECT_EQ(tool_->progress.size(), GetParam().progressSeen);
+  const phonesim::Report report = Report();
+  EXPECT_EQ(report.outcome, phonesim::Outcome::CablePulled);
+  EXPECT_TRUE(report.updateBrokeOff);
+  EXPECT_TRUE(phonesim::ToJson(report)["update_broke_off"].get<bool>());
+  EXPECT_EQ(report.faults["pull_cable_at"], phonesim::ToString(StepAt{Step::Erase, GetParam().index}));
+  const PhoneConfig next = line_->Phone().NextSession();
+  EXPECT_EQ(next.startMode, phonesim::Mode::Broken);
+  EXPECT_FALSE(next.faults.pullCableAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CablePulledAtTheErase,
+                         ::testing::Values(CableAtErase{"OnArrival", 0, 0}, CableAtErase{"AfterTwoProgressBlocks", 2, 2}),
+                         [](const ::testing::TestParamInfo<CableAtErase>& param) { return std::string(param.param.name); });
+
+TEST_F(Faults, TheCablePulledAtAnotherStepsRequest) {
+  PhoneConfig config;
+  config.faults.pullCableAt = StepAt{Step::SoftwareData, 4};
+  Start(config);
+  EXPECT_EQ(Update().failedAt, "software data");
+  EXPECT_EQ(Report().outcome, phonesim::Outcome::CablePulled);
+  EXPECT_EQ(Report().counts.dataBlocks, 4u);  // the fifth block is lost with the cable
+
+  // Before the erase the phone keeps its software.
+  config.faults.pullCableAt = StepAt{Step::Voltage, 0};
+  Start(config);
+  EXPECT_EQ(Update().failedAt, "identity");
+  EXPECT_EQ(Report().outcome, phonesim::Outcome::CablePulled);
+  EXPECT_FALSE(line_->Phone().UpdateBrokeOff());
+  EXPECT_EQ(line_->Phone().NextSession().startMode, phonesim::Mode::At);
+}
+
+TEST_F(Faults, APhoneWhoseUpdateEndedOrNeverErasedIsNotBroken) {
+  Start(PhoneConfig{});
+  EXPECT_EQ(Update().failedAt, "");
+  EXPECT_FALSE(line_->Phone().UpdateBrokeOff());
+  EXPECT_FALSE(Report().updateBrokeOff);
+  const PhoneConfig next = line_->Phone().NextSession();
+  EXPECT_EQ(next.startMode, phonesim::Mode::At);
+  FlashMemory expected;
+  ASSERT_TRUE(phonesim::FlashOfDataArea(image_.dataArea, expected));
+  ASSERT_EQ(next.initialFlash.size(), expected.Runs().size());
+  EXPECT_EQ(next.initialFlash[0].bytes, expected.Runs()[0].bytes);
+
+  // The tool switches the loader off before the erase.
+  StartInLoader(PhoneConfig{});
+  ASSERT_TRUE(tool_->SendCommand(0xF0));
+  EXPECT_FALSE(line_->Phone().UpdateBrokeOff());
+  EXPECT_EQ(line_->Phone().NextSession().startMode, phonesim::Mode::Loader);
+}
+
+TEST_F(Faults, AnErrorReportOrTheSwitchOffAfterTheEraseBreaksTheUpdate) {
+  PhoneConfig config;
+  config.faults.errorReport = phonesim::ErrorReportFault{StepAt{Step::SoftwareData, 1}, {0x13}, true};
+  Start(config);
+  EXPECT_EQ(Update().failedAt, "software data");
+  EXPECT_TRUE(tool_->SendCommand(0xF0));
+  EXPECT_EQ(Report().outcome, phonesim::Outcome::SwitchedOffInLoader);
+  EXPECT_TRUE(line_->Phone().UpdateBrokeOff());
+}
+
+// The broken phone of a second session: it answers nothing until its loader wakes.
+class BrokenPhone : public Faults {
+ protected:
+  // A first session whose cable is pulled at the fifth software block; the second starts from it.
+  void StartAfterABrokenUpdate() {
+    PhoneConfig config;
+    config.faults.pullCableAt = StepAt{Step::SoftwareData, 5};
+    Start(config);
+    ASSERT_EQ(Update().failedAt, "software data");
+    ASSERT_TRUE(line_->Phone().UpdateBrokeOff());
+    const phonesim::Report first = Report();
+    EXPECT_FALSE(first.imageComparison->equal);
+    EXPECT_EQ(first.imageComparison->missing, first.imageComparison->expectedBytes - 5 * 64);
+    next_ = line_->Phone().NextSession();
+    EXPECT_EQ(next_.initialFlash.size(), 1u);
+    EXPECT_EQ(next_.initialFlash[0].bytes.size(), 5u * 64);
+    EXPECT_FALSE(next_.faults.pullCableAt);
+    ASSERT_EQ(next_.startMode, phonesim::Mode::Broken);
+    line_ = std::make_unique<InProcessLine>(next_);
+    tool_ = std::make_unique<ToolDriver>(*line_);
+  }
+  phonesim::Mode Mode() { return line_->Phone().CurrentMode(); }
+
+  PhoneConfig next_;
+};
+
+TEST_F(BrokenPhone, TheManualUpdateRepairsIt) {
+  StartAfterABrokenUpdate();
+  EXPECT_FALSE(line_->Phone().Flash().Empty());
+  UpdateOptions manual;
+  manual.manual = true;
+  EXPECT_EQ(RunFullUpdate(*tool_, image_, manual).failedAt, "");
+  const phonesim::Report report = Report();
+  EXPECT_TRUE(report.violations.empty()) << ViolationsText(report);
+  EXPECT_TRUE(report.imageComparison->equal);
+  EXPECT_FALSE(report.updateBrokeOff);
+  EXPECT_EQ(line_->Phone().NextSession().startMode, phonesim::Mode::At);  // its software runs again
+}
+
+TEST_F(BrokenPhone, TheEraseTakesWhatTheFlashHeldBefore) {
+  StartAfterABrokenUpdate();
+  next_.initialFlash.push_back({0xFFFF00, {0xAB, 0xCD}});  // not the image's
+  line_ = std::make_unique<InProcessLine>(next_);
+  tool_ = std::make_unique<ToolDriver>(*line_);
+  EXPECT_EQ(Report().imageComparison->extra, 2u);
+  UpdateOptions manual;
+  manual.manual = true;
+  EXPECT_EQ(RunFullUpdate(*tool_, image_, manual).failedAt, "");
+  EXPECT_TRUE(Report().imageComparison->equal);
+  EXPECT_FALSE(line_->Phone().Flash().Read(0xFFFF00));
+}
+
+TEST_F(BrokenPhone, AnswersNeitherAtCommandsNorServiceFrames) {
+  StartAfterABrokenUpdate();
+  EXPECT_FALSE(tool_->Probe());
+  EXPECT_FALSE(tool_->Ping());
+  line_->Send(Frame(0x0E, {0x02}));
+  line_->Pause(500);
+  EXPECT_TRUE(line_->TakeInbox().empty());
+  EXPECT_EQ(Mode(), phonesim::Mode::Broken);
+  const phonesim::Report report = Report();
+  EXPECT_EQ(report.counts.ignoredBytes, report.counts.bytesReceived);
+  EXPECT_TRUE(report.steps.empty());
+  EXPECT_TRUE(report.violations.empty()) << ViolationsText(report);
+}
+
+class LoaderWakes : public BrokenPhone, public ::testing::WithParamInterface<bool> {};
+
+// By the on/off key or by the tool opening the line at 115200; once only.
+TEST_P(LoaderWakes, WithItsReadyBlockOnce) {
+  StartAfterABrokenUpdate();
+  line_->Pause(1000);
+  EXPECT_EQ(Mode(), phonesim::Mode::Broken);
+  if (GetParam()) {
+    line_->Phone().PressOnOffKey();
+    EXPECT_EQ(Mode(), phonesim::Mode::Loader);
+  }
+  line_->SetSpeed(115200);
+  EXPECT_EQ(Mode(), phonesim::Mode::Loader);
+  EXPECT_EQ(line_->Receive(6, 100), (Bytes{0xFF, 0xFF, 0xFF, 0x01, 0x31, 0xCF}));
+  line_->Send({0x06});
+  line_->SetSpeed(57600);
+  line_->SetSpeed(115200);
+  line_->Phone().PressOnOffKey();
+  line_->Pause(1000);
+  EXPECT_TRUE(line_->TakeInbox().empty());
+  const phonesim::Report report = Report();
+  ASSERT_EQ(report.steps.size(), 1u);
+  EXPECT_EQ(report.steps[0].step, Step::Ready);
+  EXPECT_EQ(report.steps[0].atMs, 1000);
+  EXPECT_EQ(report.counts.acksReceived, 1u);
+  EXPECT_TRUE(report.violations.empty()) << ViolationsText(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LoaderWakes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "OnOffKey" : "ManualSpeed"; });
+
+// The manual update's pre-check meets the phone first: pings at 57600 and the switch into BFB mode,
+// which tries 115200 too and so wakes the loader. The loader takes all that as noise and sends its
+// ready block again when the tool opens the line at its speed for the update.
+TEST_F(BrokenPhone, ThePreCheckLeavesTheWokenLoaderWaitingForTheUpdate) {
+  StartAfterABrokenUpdate();
+  EXPECT_FALSE(tool_->Ping());
+  EXPECT_FALSE(tool_->SetBfbMode());
+  EXPECT_FALSE(tool_->Ping());
+  EXPECT_EQ(Mode(), phonesim::Mode::Loader);
+  line_->TakeInbox();  // the ready block went to the pre-check's reads
+  UpdateOptions manual;
+  manual.manual = true;
+  EXPECT_EQ(RunFullUpdate(*tool_, image_, manual).failedAt, "");
+  const phonesim::Report report = Report();
+  EXPECT_TRUE(report.violations.empty()) << ViolationsText(report);
+  EXPECT_TRUE(report.imageComparison->equal);
+  EXPECT_EQ(report.counts.blocksSent - report.counts.acksReceived, 1u);  // one ready block never acknowledged
 }
 
 struct NegotiationFault {

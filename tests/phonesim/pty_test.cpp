@@ -87,6 +87,39 @@ TEST(PhoneOnPseudoTerminal, APulledCableLeavesTheToolWithAGoneDevice) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "phone")));
 }
 
+// The cable pulled in the middle of the erase; the next session's broken phone wakes when the tool's
+// manual update opens the line at 115200, and the update repairs it.
+TEST(PhoneOnPseudoTerminal, TheManualUpdateRepairsAPhoneBrokenInTheErase) {
+  testsupport::TempDir dir;
+  const TestImage image = BuildTestImage({});
+  PhoneConfig config = QuickPhone(image);
+  config.startMode = phonesim::Mode::Loader;
+  config.faults.pullCableAt = phonesim::StepAt{Step::Erase, 1};
+  UpdateOptions manual;
+  manual.manual = true;
+  PhoneConfig next;
+  {
+    phonesim::ServedPhone phone(dir / "phone", config, std::chrono::milliseconds(60000), std::chrono::milliseconds(100));
+    PtyLine line(dir / "phone", 115200);
+    ToolDriver tool(line);
+    EXPECT_EQ(RunFullUpdate(tool, image, manual).failedAt, "erase");
+    EXPECT_EQ(line.LastError(), platform::SerialError::Gone);
+    next = phone.NextSession();
+    EXPECT_TRUE(phone.Stop().updateBrokeOff);
+  }
+  ASSERT_EQ(next.startMode, phonesim::Mode::Broken);
+
+  phonesim::ServedPhone phone(dir / "phone", next, std::chrono::milliseconds(60000), std::chrono::milliseconds(100));
+  PtyLine line(dir / "phone");
+  ToolDriver tool(line);
+  EXPECT_EQ(RunFullUpdate(tool, image, manual).failedAt, "");
+  const phonesim::Report report = phone.Stop();
+  EXPECT_TRUE(report.violations.empty()) << ViolationsText(report);
+  EXPECT_EQ(report.outcome, phonesim::Outcome::SwitchedOff);
+  EXPECT_TRUE(report.imageComparison->equal);
+  EXPECT_FALSE(report.updateBrokeOff);
+}
+
 TEST(PhoneOnPseudoTerminal, EndsAtTheTimeLimit) {
   testsupport::TempDir dir;
   phonesim::RealClock clock;

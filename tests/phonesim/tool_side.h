@@ -427,6 +427,9 @@ struct UpdateOptions {
   bool probe = true;
   bool reopenBetweenSteps = false;
   int pauseAfterPingMs = 1500;
+  // The manual update: no probe and no preparation; the tool opens the line at `speed` and waits for
+  // the loader the user switched on.
+  bool manual = false;
 };
 
 // The update concept record for the image: FF, (marker), tag 19's hour, minute, second, year, month
@@ -452,8 +455,41 @@ inline Bytes NewUpdateConceptRecord(const ImageRecipe& recipe, const Bytes& old)
   return record;
 }
 
-// The preparation over the service link, the update in the loader and the new-software test, as the
-// tool strings them together.
+// The preparation over the service link at 57600, up to the customer reboot; false (with failedAt) when
+// a step fails.
+inline bool Prepare(ToolDriver& tool, const ImageRecipe& recipe, const UpdateOptions& options, UpdateRun& run) {
+  ToolLine& line = tool.Line();
+  const auto fail = [](UpdateRun& failed, const char* where) {
+    failed.failedAt = where;
+    return false;
+  };
+  line.SetSpeed(57600);
+  if (!tool.Ping()) {
+    tool.SetBfbMode();
+    if (!tool.Ping()) return fail(run, "ping");
+  }
+  line.Pause(options.pauseAfterPingMs);
+  const auto voltage = tool.Service(0x02);
+  if (voltage && voltage->size() >= 2) run.voltage = static_cast<std::uint16_t>((*voltage)[0] | ((*voltage)[1] << 8));
+  if (!tool.Service(0x03) || !tool.Service(0x07) || !tool.Service(0x08)) return fail(run, "identity");
+  Bytes old(64, 0);
+  const bool read = tool.ReadRecord(old);  // a missing or invalid record is replaced all the same
+  run.phoneRecord = old;
+  old.resize(64, 0);
+  const bool valid = read && old[1] == 0xA7 && XorAll(Bytes(old.begin(), old.begin() + 63)) == old[63];
+  if (!valid) std::fill(old.begin() + 2, old.begin() + 11, std::uint8_t{0xFF});  // nothing to repeat
+  Bytes record = NewUpdateConceptRecord(recipe, old);
+  if (!tool.WriteRecord(record)) return fail(run, "record");
+  record[1] = 0xA7;
+  record[63] = XorAll(Bytes(record.begin(), record.begin() + 63));
+  run.writtenRecord = record;
+  if (!tool.Service(0x20, Cat({{0x00}, Le32(options.speed)}))) return fail(run, "customer reboot");
+  if (options.reopenBetweenSteps) line.Reopen();
+  return true;
+}
+
+// The preparation over the service link (not in the manual update), the update in the loader and the
+// new-software test, as the tool strings them together.
 inline UpdateRun RunFullUpdate(ToolDriver& tool, const TestImage& image, const UpdateOptions& options = {}) {
   UpdateRun run;
   ToolLine& line = tool.Line();
@@ -463,35 +499,13 @@ inline UpdateRun RunFullUpdate(ToolDriver& tool, const TestImage& image, const U
   };
   const ImageRecipe& recipe = image.recipe;
 
-  if (options.probe) {
+  if (options.probe && !options.manual) {
     line.SetSpeed(57600);
     if (!tool.Probe(&run.imei)) return fail("AT probe");
     if (options.reopenBetweenSteps) line.Reopen();
   }
 
-  // Preparation at 57600.
-  line.SetSpeed(57600);
-  if (!tool.Ping()) {
-    tool.SetBfbMode();
-    if (!tool.Ping()) return fail("ping");
-  }
-  line.Pause(options.pauseAfterPingMs);
-  const auto voltage = tool.Service(0x02);
-  if (voltage && voltage->size() >= 2) run.voltage = static_cast<std::uint16_t>((*voltage)[0] | ((*voltage)[1] << 8));
-  if (!tool.Service(0x03) || !tool.Service(0x07) || !tool.Service(0x08)) return fail("identity");
-  Bytes old(64, 0);
-  const bool read = tool.ReadRecord(old);  // a missing or invalid record is replaced all the same
-  run.phoneRecord = old;
-  old.resize(64, 0);
-  const bool valid = read && old[1] == 0xA7 && XorAll(Bytes(old.begin(), old.begin() + 63)) == old[63];
-  if (!valid) std::fill(old.begin() + 2, old.begin() + 11, std::uint8_t{0xFF});  // nothing to repeat
-  Bytes record = NewUpdateConceptRecord(recipe, old);
-  if (!tool.WriteRecord(record)) return fail("record");
-  record[1] = 0xA7;
-  record[63] = XorAll(Bytes(record.begin(), record.begin() + 63));
-  run.writtenRecord = record;
-  if (!tool.Service(0x20, Cat({{0x00}, Le32(options.speed)}))) return fail("customer reboot");
-  if (options.reopenBetweenSteps) line.Reopen();
+  if (!options.manual && !Prepare(tool, recipe, options, run)) return run;
 
   // The loader.
   line.SetSpeed(options.speed);

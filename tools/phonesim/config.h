@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/phonesim/expected_image.h"
+#include "tools/phonesim/flash.h"
 #include "tools/phonesim/steps.h"
 
 namespace phonesim {
@@ -51,6 +52,11 @@ struct Faults {
   std::optional<StepAt> silentFrom;
   // The cable is pulled when this many bytes of software data blocks have arrived.
   std::optional<std::uint64_t> pullCableAfterBytes;
+  // The cable is pulled when this request arrives (its first arrival; software-data#N is the N-th data
+  // block), in place of its answer; a loader block so met is not taken (nothing written or erased).
+  // Erase counts its progress instead: erase (#0) pulls the cable as the erase command arrives, erase#N
+  // (N >= 1) once the tool has acknowledged the erase's N-th progress block, i.e. in the middle of it.
+  std::optional<StepAt> pullCableAt;
   bool refuseSignature = false;
   bool refuseHashList = false;
   bool eraseNeverEnds = false;
@@ -89,6 +95,7 @@ struct PhoneConfig {
   std::uint8_t eraseResult = 0x00;           // 0xAA: the area was not erased
   std::uint8_t compressionAnswer = 1;
   // The mode the phone starts in, and the one its new software starts in after the update.
+  // Mode::Broken: an earlier update broke off (see Phone::NextSession).
   Mode startMode = Mode::At;
   Mode newSoftwareMode = Mode::At;
   std::uint32_t loaderSpeed = 115200;        // the loader's speed when it starts in the loader
@@ -109,6 +116,9 @@ struct PhoneConfig {
 
   Faults faults;
   std::uint64_t seed = 1;
+
+  // The flash content the phone starts with: what an earlier session left (Phone::NextSession).
+  std::vector<FlashMemory::Run> initialFlash;
 
   std::optional<ExpectedImage> image;
 };

@@ -4,6 +4,8 @@
 //
 // Prints PATH on standard output when the phone is ready and serves the phone's side until the tool
 // switches it off, the cable is pulled (by a fault), the time limit passes or a signal ends it.
+// A phone whose update broke off (the report's "update_broke_off") is served again with
+// --start-mode broken --flash-in FLASH.json, FLASH.json being what --flash-out wrote.
 // Exit status: 0 the run ended by a switch-off or a pulled cable without violations; 1 there were
 // violations; 2 time limit or signal without violations; 3 the phone could not be set up.
 #include <signal.h>
@@ -66,6 +68,33 @@ phonesim::StepAt StepArg(const std::string& text) {
   return *where;
 }
 
+// The sparse map that WriteFlash writes for FILE.json: [{"address": N, "bytes": "AA BB ..."}, ...].
+std::vector<phonesim::FlashMemory::Run> ReadFlashMap(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw UsageError("cannot read " + path);
+  const nlohmann::json map = nlohmann::json::parse(in, nullptr, false);
+  if (!map.is_array()) throw UsageError(path + ": not a JSON array of flash runs");
+  std::vector<phonesim::FlashMemory::Run> runs;
+  for (const nlohmann::json& entry : map) {
+    const auto address = entry.is_object() ? entry.find("address") : entry.end();
+    const auto bytes = entry.is_object() ? entry.find("bytes") : entry.end();
+    if (address == entry.end() || !address->is_number_unsigned() || address->get<std::uint64_t>() > 0xFFFFFF ||
+        bytes == entry.end() || !bytes->is_string()) {
+      throw UsageError(path + ": a run needs an address (0 to FFFFFF) and its bytes as hex text");
+    }
+    phonesim::FlashMemory::Run run;
+    run.address = address->get<std::uint32_t>();
+    const std::string text = bytes->get<std::string>();
+    for (const std::string& pair : Split(text, ' ')) {
+      if (pair.size() != 2) throw UsageError(path + ": bad bytes \"" + text.substr(0, 40) + "\"");
+      run.bytes.push_back(static_cast<std::uint8_t>(ParseNumber(pair, 16, "flash byte", 0xFF)));
+    }
+    if (text.empty() || run.address + run.bytes.size() > 0x1000000) throw UsageError(path + ": a run must hold 1 byte or more, below 1000000");
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
 void WriteFlash(const phonesim::FlashMemory& flash, const std::string& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -90,7 +119,7 @@ void WriteFlash(const phonesim::FlashMemory& flash, const std::string& path) {
 int main(int argc, char** argv) {
   CLI::App app{"phonesim: a simulated phone on a pseudo-terminal, with fault injection"};
   app.footer(
-      "Steps (for --nak, --wait-step, --garbage-step, --error-report, --silent-from, --step-time) are named as in the "
+      "Steps (for --nak, --wait-step, --garbage-step, --error-report, --silent-from, --pull-cable-at, --step-time) are named as in the "
       "report, e.g. at-identify, ping, voltage, ees-write, customer-reboot, ready, signature-opening, flash-code, erase, "
       "software-data; NAME#N is the N-th occurrence (for software-data the block index).\n"
       "Exit status: 0 ended by a switch-off or a pulled cable without violations, 1 violations, 2 time limit or "
@@ -101,6 +130,7 @@ int main(int argc, char** argv) {
   std::uint32_t lingerMs = 500;
   std::string reportFile;
   std::string flashOut;
+  std::string flashIn;
   std::string expectImage;
   phonesim::PhoneConfig config;
   phonesim::Faults& faults = config.faults;
@@ -110,6 +140,8 @@ int main(int argc, char** argv) {
   app.add_option("--linger", lingerMs, "milliseconds the link stays after a switch-off")->capture_default_str();
   app.add_option("--report", reportFile, "write the JSON report here at the end");
   app.add_option("--flash-out", flashOut, "write the flash content here (FILE.json: sparse map; else an image, FF where unwritten)");
+  app.add_option("--flash-in", flashIn, "start with this flash content (FILE.json: the sparse map --flash-out writes)")
+      ->check(CLI::ExistingFile);
   app.add_option("--expect-image", expectImage, "XBI image: check the tool's streams and the flash content against it")
       ->check(CLI::ExistingFile);
 
@@ -149,8 +181,10 @@ int main(int argc, char** argv) {
   app.add_option("--compression-answer", compressionAnswer, "answer to the compression info (1 accepted)")
       ->check(CLI::Range(0u, 255u))->capture_default_str();
   app.add_option("--start-mode", startMode,
-                 "at, service, loader, or off (deaf until SIGUSR1, the on/off key, starts the loader)")
-      ->check(CLI::IsMember({"at", "service", "loader", "off"}))
+                 "at, service, loader, off (deaf until SIGUSR1, the on/off key, starts the loader), or broken "
+                 "(an update broke off: answers neither AT nor service frames; the loader starts on SIGUSR1 or "
+                 "when the tool sets 115200 bit/s, the manual update's speed)")
+      ->check(CLI::IsMember({"at", "service", "loader", "off", "broken"}))
       ->capture_default_str();
   app.add_option("--new-software-mode", newSoftwareMode, "mode of the new software: at or service")
       ->check(CLI::IsMember({"at", "service"}))->capture_default_str();
@@ -166,7 +200,7 @@ int main(int argc, char** argv) {
 
   // Faults.
   std::vector<std::string> naks;
-  std::string waitStep, garbageStep, errorReport, silentFrom;
+  std::string waitStep, garbageStep, errorReport, silentFrom, pullCableAt;
   std::optional<std::uint64_t> pullCable;
   bool errorReportContinue = false;
   app.add_option("--nak-rate", faults.nakRate, "probability of a NAK for each block that arrives")->check(CLI::Range(0.0, 1.0));
@@ -180,6 +214,9 @@ int main(int argc, char** argv) {
   app.add_flag("--error-report-continue", errorReportContinue, "send the report before the step's answer and go on (default: in its place, then stop)");
   app.add_option("--silent-from", silentFrom, "STEP[#N]: answer nothing from there on");
   app.add_option("--pull-cable-after", pullCable, "pull the cable after this many bytes of software data blocks");
+  app.add_option("--pull-cable-at", pullCableAt,
+                 "STEP[#N]: pull the cable when that request arrives, in place of its answer; erase#N (N >= 1): "
+                 "after the erase's N-th progress block");
   app.add_flag("--refuse-signature", faults.refuseSignature, "reject the signature (status 5)");
   app.add_flag("--refuse-hash-list", faults.refuseHashList, "reject the hash list (status 7)");
   app.add_flag("--low-battery", faults.lowBattery, "report a low battery (3500 mV)");
@@ -231,6 +268,7 @@ int main(int argc, char** argv) {
     config.eraseResult = static_cast<std::uint8_t>(ParseNumber(eraseResult, 16, "erase result", 0xFF));
     config.startMode = startMode == "loader"    ? phonesim::Mode::Loader
                        : startMode == "off"     ? phonesim::Mode::Off
+                       : startMode == "broken"  ? phonesim::Mode::Broken
                        : startMode == "service" ? phonesim::Mode::Service
                                                 : phonesim::Mode::At;
     config.newSoftwareMode = newSoftwareMode == "service" ? phonesim::Mode::Service : phonesim::Mode::At;
@@ -265,6 +303,8 @@ int main(int argc, char** argv) {
     }
     if (!silentFrom.empty()) faults.silentFrom = StepArg(silentFrom);
     faults.pullCableAfterBytes = pullCable;
+    if (!pullCableAt.empty()) faults.pullCableAt = StepArg(pullCableAt);
+    if (!flashIn.empty()) config.initialFlash = ReadFlashMap(flashIn);
     if (!expectImage.empty()) config.image = phonesim::LoadExpectedImageFile(expectImage);
   } catch (const std::exception& error) {
     std::cerr << "phonesim: " << error.what() << '\n';

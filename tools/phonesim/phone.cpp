@@ -135,6 +135,7 @@ Phone::Phone(PhoneConfig config, platform::Clock& clock)
   }
   if (faults.silentFrom) f["silent_from"] = ToString(*faults.silentFrom);
   if (faults.pullCableAfterBytes) f["pull_cable_after_bytes"] = *faults.pullCableAfterBytes;
+  if (faults.pullCableAt) f["pull_cable_at"] = ToString(*faults.pullCableAt);
   if (faults.refuseSignature) f["refuse_signature"] = true;
   if (faults.refuseHashList) f["refuse_hash_list"] = true;
   if (faults.eraseNeverEnds) f["erase_never_ends"] = true;
@@ -143,10 +144,12 @@ Phone::Phone(PhoneConfig config, platform::Clock& clock)
   if (faults.phoneSvnNewer) f["phone_svn_newer"] = true;
   if (faults.phoneDateNewer) f["phone_date_newer"] = true;
 
+  for (const FlashMemory::Run& run : config_.initialFlash) flash_.Write(run.address, run.bytes);
+
   if (config_.startMode == Mode::Loader) {
     StartLoader(config_.loaderSpeed);
-  } else if (config_.startMode == Mode::Off) {
-    EnterMode(Mode::Off);  // deaf until the on/off key is pressed
+  } else if (config_.startMode == Mode::Off || config_.startMode == Mode::Broken) {
+    EnterMode(config_.startMode);  // deaf until the loader wakes
   } else {
     EnterMode(config_.startMode == Mode::Service ? Mode::Service : Mode::At);
   }
@@ -165,7 +168,26 @@ std::int64_t Phone::ByteNs() const {
   return 10'000'000'000LL / rate;  // 8N1: start bit, 8 data bits, stop bit
 }
 
-void Phone::SetToolSpeed(std::uint32_t baud) { toolSpeed_ = baud; }
+void Phone::SetToolSpeed(std::uint32_t baud) {
+  constexpr std::uint32_t kManualUpdateSpeed = 115200;
+  const bool changed = baud != toolSpeed_;
+  toolSpeed_ = baud;
+  if (report_.outcome != Outcome::Running) return;
+  if (mode_ == Mode::Broken && internal::SpeedMatches(baud, kManualUpdateSpeed)) {
+    WakeLoader();
+    return;
+  }
+  // The tool opens the line at the loader's speed again while the ready block still waits for its
+  // acknowledgement (it went out while the tool was busy elsewhere): the block comes once more, unless
+  // it is still on its way.
+  if (changed && wokenFromBroken_ && readyPending_ && awaitingAck_ && output_.empty() && mode_ == Mode::Loader &&
+      internal::SpeedMatches(baud, loaderSpeed_)) {
+    Poll();
+    t_ = std::max(t_, ClockNs());
+    Emit(AnswerBlock(0x31, {}, 0).bytes);
+    ++report_.counts.blocksSent;
+  }
+}
 
 void Phone::FromTool(std::span<const std::uint8_t> bytes) {
   const std::int64_t now = ClockNs();
@@ -228,8 +250,36 @@ bool Phone::Finished() const {
 }
 
 void Phone::PressOnOffKey() {
-  if (mode_ != Mode::Off || report_.outcome != Outcome::Running) return;
+  if ((mode_ != Mode::Off && mode_ != Mode::Broken) || report_.outcome != Outcome::Running) return;
+  WakeLoader();
+}
+
+void Phone::WakeLoader() {
+  Poll();  // what is due by now still meets the deaf phone
+  t_ = std::max(t_, ClockNs());
+  wokenFromBroken_ = mode_ == Mode::Broken;
   StartLoader(config_.loaderSpeed);
+}
+
+bool Phone::UpdateBrokeOff() const { return eraseArrived_ && !report_.updateDone; }
+
+PhoneConfig Phone::NextSession() const {
+  PhoneConfig next = config_;
+  next.faults = Faults{};
+  next.initialFlash = flash_.Runs();
+  if (UpdateBrokeOff()) {
+    next.startMode = Mode::Broken;
+  } else if (report_.updateDone) {
+    if (next.startMode == Mode::Broken) next.startMode = Mode::At;
+    if (config_.image) {
+      // The new software answers with the image's identity.
+      next.svn.reset();
+      next.productType.reset();
+      next.compileDate.reset();
+      next.compileTime.reset();
+    }
+  }
+  return next;
 }
 
 void Phone::EndByTimeLimit() {
@@ -237,7 +287,7 @@ void Phone::EndByTimeLimit() {
 }
 
 void Phone::Emit(std::span<const std::uint8_t> bytes) {
-  if (silent_ || mode_ == Mode::Off) return;
+  if (silent_ || mode_ == Mode::Off || mode_ == Mode::Broken) return;
   const std::int64_t byteNs = ByteNs();
   for (const std::uint8_t byte : bytes) {
     const std::int64_t due = std::max(t_, lastOutDue_) + byteNs;
@@ -260,7 +310,8 @@ void Phone::ProcessByte(const InByte& in) {
     case Mode::Service: ServiceByte(in); break;
     case Mode::Loader: LoaderByte(in); break;
     case Mode::Rebooting:
-    case Mode::Off: ++report_.counts.ignoredBytes; break;
+    case Mode::Off:
+    case Mode::Broken: ++report_.counts.ignoredBytes; break;
   }
 }
 
@@ -320,7 +371,17 @@ bool Phone::Matches(const std::optional<StepAt>& where, Step step, std::uint32_t
   return where && where->step == step && where->index == occurrence;
 }
 
+bool Phone::PullCableAt(Step step, std::uint32_t occurrence) {
+  const std::optional<StepAt>& at = config_.faults.pullCableAt;
+  // Erase#N (N >= 1) counts progress blocks, not erase commands.
+  if (!at || (at->step == Step::Erase && at->index != 0) || !Matches(at, step, occurrence)) return false;
+  NoteStep(step, "cable pulled");
+  SwitchOff(Outcome::CablePulled);
+  return true;
+}
+
 bool Phone::Silenced(Step step, std::uint32_t occurrence) {
+  if (PullCableAt(step, occurrence)) return true;
   if (!silent_ && Matches(config_.faults.silentFrom, step, occurrence)) silent_ = true;
   return silent_;
 }
@@ -337,6 +398,7 @@ void Phone::NoteSpeed(const char* key, std::uint32_t speed) {
 
 Report Phone::FinalReport() const {
   Report report = report_;
+  report.updateBrokeOff = UpdateBrokeOff();
   if (config_.image) {
     FlashMemory expected;
     FlashOfDataArea(config_.image->dataArea, expected);

@@ -34,7 +34,8 @@ class Phone {
   Phone(const Phone&) = delete;
   Phone& operator=(const Phone&) = delete;
 
-  // The speed the tool has set on its end of the line, in bit/s (0: unknown, nothing is checked).
+  // The speed the tool has set on its end of the line, in bit/s (0: unknown, nothing is checked). A
+  // broken phone's loader wakes when the tool sets 115200, the speed of the manual update.
   void SetToolSpeed(std::uint32_t baud);
   // Bytes the tool wrote, arriving now.
   void FromTool(std::span<const std::uint8_t> bytes);
@@ -52,9 +53,18 @@ class Phone {
   bool CablePulled() const { return report_.outcome == Outcome::CablePulled; }
   // Ends a run that is still going (the owner's time limit).
   void EndByTimeLimit();
-  // The user presses the on/off key: a phone that is off (started off) starts its update loader, as a
-  // phone does that is switched on for a manual update. Ignored in every other mode.
+  // The user presses the on/off key: a phone that is off (started off) or broken starts its update
+  // loader, as a phone does that is switched on for a manual update. Ignored in every other mode.
   void PressOnOffKey();
+
+  // The erase command arrived in this session and the update did not reach its end report: the phone
+  // no longer has working software.
+  bool UpdateBrokeOff() const;
+  // The configuration of this phone when it is next switched on: this one without its faults, with the
+  // flash as it is now, and broken when the update broke off. After an update that reached its end
+  // report the phone runs the image's software (its identity is the image's; a phone that started
+  // broken starts in Mode::At); otherwise it starts as this one did.
+  PhoneConfig NextSession() const;
 
   const Report& CurrentReport() const { return report_; }
   // The report with the flash content compared to the image's data area (when an image is known).
@@ -120,8 +130,13 @@ class Phone {
   std::int64_t StepNs(Step step) const;
   std::uint32_t NewOccurrence(Step step);
   bool Matches(const std::optional<StepAt>& where, Step step, std::uint32_t occurrence) const;
-  // Checks the silence fault for a new request; true when the phone is silent from now on.
+  // Checks the silence fault and the pulled cable for a new request; true when the phone is silent
+  // from now on (or gone).
   bool Silenced(Step step, std::uint32_t occurrence);
+  // The cable fault at this request: pulls the cable and returns true.
+  bool PullCableAt(Step step, std::uint32_t occurrence);
+  // The on/off key or the manual update's speed: a phone that is off or broken starts its loader.
+  void WakeLoader();
   void NoteSpeed(const char* key, std::uint32_t speed);
 
   // AT mode.
@@ -156,6 +171,8 @@ class Phone {
   void OrderProblems(Step step, std::vector<std::string>& hard, std::vector<std::string>& soft) const;
   bool BgjDue() const;
   void QueueEndlessProgress();
+  // The tool acknowledged a progress block of the erase (the cable fault may be due).
+  void EraseProgressAcked();
   void QueueOut(OutItem item);
   void PumpOut();
   void ToolAcked();
@@ -248,6 +265,12 @@ class Phone {
   std::size_t dataCursor_ = 0;
   std::uint64_t softwareBytes_ = 0;
   std::uint64_t dataMismatches_ = 0;
+  std::uint32_t eraseProgressAcked_ = 0;
+  bool eraseArrived_ = false;  // in this session: from here on the old software is gone
+  // A loader woken in a broken phone, whose ready block the tool has not acknowledged yet: the tool may
+  // still be talking at another speed (its pre-check), and may open the line anew.
+  bool wokenFromBroken_ = false;
+  bool readyPending_ = false;
 };
 
 }  // namespace phonesim

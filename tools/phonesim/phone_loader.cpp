@@ -167,13 +167,23 @@ void Phone::StartLoader(std::uint32_t speed) {
   if (Silenced(Step::Ready, occurrence)) return;
   // The tool opens its port when it is ready (or never, when it gave up before): the ready block waits
   // for its acknowledgement without a limit.
-  OutItem ready = AnswerBlock(0x31, {}, 0);
+  OutItem ready = AnswerBlock(0x31, {}, 0, [this] { readyPending_ = false; });
   ready.ackTimeoutNs = 0;
+  readyPending_ = true;
   QueueOut(std::move(ready));
 }
 
 void Phone::LoaderByte(const InByte& in) {
   const std::uint8_t byte = in.byte;
+  // A loader woken in a broken phone may meet the tool's pre-check (pings, AT commands, at any speed)
+  // before the tool opens the line for the update: until its ready block is acknowledged, what is no
+  // acknowledgement and begins no block at its own speed is noise to it.
+  if (wokenFromBroken_ && readyPending_ &&
+      ((in.speed != 0 && loaderSpeed_ != 0 && !internal::SpeedMatches(in.speed, loaderSpeed_)) ||
+       (block_.empty() && byte != kAck && byte != 0xFF))) {
+    ++report_.counts.ignoredBytes;
+    return;
+  }
   if (awaitingAck_ && block_.empty()) {
     if (byte == kAck) {
       ++report_.counts.acksReceived;
@@ -279,6 +289,7 @@ void Phone::LoaderBlock(const Bytes& block, std::uint32_t speed) {
     garbageArmed_ = faults.garbageBytes > 0 && (!faults.garbageStep || Matches(faults.garbageStep, step, occurrence));
     errorReportArmed_ = faults.errorReport && Matches(faults.errorReport->at, step, occurrence);
     if (step == Step::SignatureOpening) openingSeen_ = true;
+    if (step == Step::Erase) eraseArrived_ = true;
     if (step == Step::SoftwareData && faults.pullCableAfterBytes) {
       softwareBytes_ += block.size();
       if (softwareBytes_ >= *faults.pullCableAfterBytes) {
@@ -290,6 +301,7 @@ void Phone::LoaderBlock(const Bytes& block, std::uint32_t speed) {
   }
   lastBlock_ = block;
   if (!retry) Silenced(step, occurrence);
+  if (CablePulled()) return;
   if (silent_) {
     lastAnswer_ = Answer::Unanswered;
     return;
@@ -635,13 +647,23 @@ void Phone::Evaluate(Step step, const Bytes& block, Problems& problems, std::vec
       if (apply) {
         const std::int64_t interval = StepNs(step);
         const auto& progress = config_.eraseProgress;
+        // The old content of the update area goes (unless this phone reports that it did not erase).
+        if (config_.eraseResult != 0xAA) flash_.Clear();
+        eraseProgressAcked_ = 0;
         for (std::size_t i = 0; i < progress.size(); ++i) {
-          OutItem item = AnswerBlock(0x5A, {progress[i].first, progress[i].second}, interval);
-          if (config_.faults.eraseNeverEnds && i + 1 == progress.size()) item.after = [this] { QueueEndlessProgress(); };
-          answers.push_back(std::move(item));
+          const bool endless = config_.faults.eraseNeverEnds && i + 1 == progress.size();
+          answers.push_back(AnswerBlock(0x5A, {progress[i].first, progress[i].second}, interval, [this, endless] {
+            EraseProgressAcked();
+            if (endless && !CablePulled()) QueueEndlessProgress();
+          }));
         }
         if (config_.faults.eraseNeverEnds) {
-          if (progress.empty()) answers.push_back(AnswerBlock(0x5A, {0, 0}, interval, [this] { QueueEndlessProgress(); }));
+          if (progress.empty()) {
+            answers.push_back(AnswerBlock(0x5A, {0, 0}, interval, [this] {
+              EraseProgressAcked();
+              if (!CablePulled()) QueueEndlessProgress();
+            }));
+          }
         } else {
           const std::uint8_t result = config_.eraseResult;
           answers.push_back(AnswerBlock(0x5B, {result}, interval, [this, result] {
@@ -716,7 +738,19 @@ void Phone::Evaluate(Step step, const Bytes& block, Problems& problems, std::vec
 void Phone::QueueEndlessProgress() {
   const auto& progress = config_.eraseProgress;
   const std::pair<std::uint8_t, std::uint8_t> last = progress.empty() ? std::pair<std::uint8_t, std::uint8_t>{0, 0} : progress.back();
-  QueueOut(AnswerBlock(0x5A, {last.first, last.second}, StepNs(Step::Erase), [this] { QueueEndlessProgress(); }));
+  QueueOut(AnswerBlock(0x5A, {last.first, last.second}, StepNs(Step::Erase), [this] {
+    EraseProgressAcked();
+    if (!CablePulled()) QueueEndlessProgress();
+  }));
+}
+
+void Phone::EraseProgressAcked() {
+  ++eraseProgressAcked_;
+  const std::optional<StepAt>& at = config_.faults.pullCableAt;
+  if (at && at->step == Step::Erase && at->index == eraseProgressAcked_ && !Finished()) {
+    NoteStep(Step::Erase, "cable pulled after progress block " + std::to_string(eraseProgressAcked_));
+    SwitchOff(Outcome::CablePulled);
+  }
 }
 
 void Phone::EvaluateSignature(Step step, const Bytes& data, Problems& problems, std::vector<OutItem>& answers, bool apply) {

@@ -190,4 +190,10 @@ Report ServedPhone::Stop() {
   return phone_.FinalReport();
 }
 
+PhoneConfig ServedPhone::NextSession() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  return phone_.NextSession();
+}
+
 }  // namespace phonesim

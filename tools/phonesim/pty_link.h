@@ -87,6 +87,10 @@ class ServedPhone {
   // Presses the phone's on/off key (see Phone::PressOnOffKey).
   void PressOnOffKey() { onOffPresses_.fetch_add(1); }
 
+  // The phone's configuration for its next switch-on (see Phone::NextSession); stops the serving first
+  // when it still runs.
+  PhoneConfig NextSession();
+
  private:
   RealClock clock_;
   PtyLink link_;

@@ -32,6 +32,7 @@ nlohmann::json ToJson(const Report& report, const FlashMemory* flash) {
   json out;
   out["outcome"] = OutcomeName(report.outcome);
   out["update_done"] = report.updateDone;
+  out["update_broke_off"] = report.updateBrokeOff;
 
   json steps = json::array();
   for (const StepRecord& step : report.steps) {

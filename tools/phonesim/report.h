@@ -67,6 +67,7 @@ struct Report {
   std::optional<std::vector<std::uint8_t>> heldRecord;
   std::optional<std::vector<std::uint8_t>> recordWritten;
   bool updateDone = false;  // the end report was sent
+  bool updateBrokeOff = false;  // (final report) erase begun, end report never reached: a broken phone
   std::optional<std::uint32_t> bgjWriteAddress;
   std::optional<FlashComparison> imageComparison;
   nlohmann::json faults = nlohmann::json::object();

@@ -64,6 +64,7 @@ const char* ModeName(Mode mode) {
     case Mode::Rebooting: return "rebooting";
     case Mode::Loader: return "loader";
     case Mode::Off: return "off";
+    case Mode::Broken: return "broken";
   }
   return "?";
 }

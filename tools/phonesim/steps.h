@@ -15,6 +15,8 @@ enum class Mode : std::uint8_t {
   Rebooting,  // restarting (into the loader or into new software); deaf
   Loader,     // update loader, block protocol
   Off,        // switched off
+  Broken,     // an update broke off: no software runs; only the boot loader wakes (on/off key, or the
+              // tool opening the line at the loader's 115200 bit/s)
 };
 
 const char* ModeName(Mode mode);
