@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once as built for use, once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that run threads side by side
+# (the wizard's runs, the callbacks, the update workers, the fault suite's sample) under
+# ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -17,3 +19,12 @@ BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON -DUPDATETOOL
 echo "== tests (address and undefined-behaviour sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)"
+
+echo "== build (thread sanitizer: the threaded tests)"
+threaded=(runs_test callbacks_test worker_update_test worker_phonesim_test worker_chain_phonesim_test)
+scripts/build.sh build-tsan --target-only -DUPDATETOOL_WERROR=ON -DUPDATETOOL_TSAN=ON -DUPDATETOOL_BENCH=OFF \
+  -DUPDATETOOL_GUI=OFF -- "${threaded[@]}"
+echo "== tests (thread sanitizer)"
+pattern="^($(IFS='|'; echo "${threaded[*]}"))\\."
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure --parallel "$(nproc)" -R "$pattern"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and runs all of them in one go, each beside its baseline, then prints
+# the figures side by side as the table of docs/performance.md.
+#
+#   scripts/bench.sh [BUILD_DIR]      (default: build-bench)
+#
+# The raw results stay in BUILD_DIR/bench-results/<benchmark>.json.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+build="${1:-build-bench}"
+
+scripts/setup.sh
+BUILD_TYPE=Release scripts/build.sh "$build" -DUPDATETOOL_BENCH=ON -DUPDATETOOL_TESTS=OFF -DUPDATETOOL_GUI=OFF
+results="$build/bench-results"
+mkdir -p "$results"
+for bench in bench_container bench_xbi bench_serial bench_boot_link bench_update; do
+  echo "== $bench"
+  "$build/bench/$bench" --benchmark_out="$results/$bench.json" --benchmark_out_format=json
+done
+python3 scripts/bench_table.py "$results"
