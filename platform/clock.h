@@ -15,6 +15,13 @@ class Clock {
   // Monotonic milliseconds, for time-outs.
   virtual std::int64_t MonotonicMs() const = 0;
   virtual void SleepMs(std::uint32_t milliseconds) = 0;
+  // The real time that a wait for input of `ms` milliseconds on a serial line lasts (at most `ms`).
+  virtual std::uint32_t InputWaitMs(std::uint32_t ms) { return ms; }
+  // A wait for input of `requestedMs` ran out after `realMs` of real time with nothing (more) come.
+  virtual void InputWaitTimedOut(std::uint32_t requestedMs, std::uint32_t realMs) {
+    (void)requestedMs;
+    (void)realMs;
+  }
 };
 
 // The clock in force: the system clock unless a test installed another.

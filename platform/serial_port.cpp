@@ -9,11 +9,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ostream>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/port_map.h"
 
 namespace platform {
@@ -254,7 +256,10 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
     result.error = SerialError::NotOpen;
     return result;
   }
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  // The clock decides how long the wait lasts in real time (tests shorten it) and hears when it ran out.
+  Clock& clock = CurrentClock();
+  const std::uint32_t realMs = timeoutMs == 0 ? 0 : std::min(clock.InputWaitMs(timeoutMs), timeoutMs);
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(realMs);
   while (result.count < size) {
     const ssize_t got = ::read(fd_, buffer + result.count, size - result.count);
     if (got > 0) {
@@ -276,6 +281,7 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
     }
     const SerialError wait = WaitReady(fd_, POLLIN, deadline);
     if (wait != SerialError::Ok) {
+      if (wait == SerialError::TimedOut) clock.InputWaitTimedOut(timeoutMs, realMs);
       result.error = wait;
       return result;
     }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "tests/support/brief_sleep_clock.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -235,6 +237,53 @@ TEST_F(SerialPortTest, ReadTimesOutOnASilentLine) {
   EXPECT_EQ(partial.count, 2u);
   EXPECT_EQ(buffer[0], 'a');
   EXPECT_EQ(buffer[1], 'b');
+}
+
+// A clock with an input cap shortens the real wait for input; a wait that runs out moves the clock's
+// monotonic time by the whole time-out, a wait that ends with its bytes moves nothing extra.
+TEST_F(SerialPortTest, AnInputCapShortensTheRealWaitButNotTheClocksTime) {
+  testsupport::BriefSleepClock clock(30, 40);
+  platform::SetClock(&clock);
+  OpenConfigured(port);
+  std::uint8_t byte = 0;
+
+  std::int64_t before = clock.MonotonicMs();
+  auto start = SteadyClock::now();
+  EXPECT_EQ(port.ReadByte(byte, 10000), SerialError::TimedOut);
+  EXPECT_GE(ElapsedMs(start), 40);
+  EXPECT_LT(ElapsedMs(start), 2000);
+  EXPECT_GE(clock.MonotonicMs() - before, 10000);
+
+  // A wait shorter than the cap lasts its own time and skips nothing.
+  before = clock.MonotonicMs();
+  start = SteadyClock::now();
+  EXPECT_EQ(port.ReadByte(byte, 20), SerialError::TimedOut);
+  EXPECT_GE(ElapsedMs(start), 20);
+  EXPECT_LT(clock.MonotonicMs() - before, 1000);
+
+  // Bytes that come within the cap are read, and the clock moves only by the real time.
+  peer.Send("xy");
+  Bytes buffer(2, 0);
+  before = clock.MonotonicMs();
+  const IoResult read = port.Read(buffer.data(), buffer.size(), 10000);
+  EXPECT_EQ(read.error, SerialError::Ok);
+  EXPECT_EQ(buffer, testsupport::ToBytes("xy"));
+  EXPECT_LT(clock.MonotonicMs() - before, 1000);
+  platform::SetClock(nullptr);
+}
+
+// Without a cap the clock's defaults leave every wait as long as asked.
+TEST_F(SerialPortTest, WithoutACapTheWaitLastsItsTimeOut) {
+  testsupport::BriefSleepClock clock;
+  platform::SetClock(&clock);
+  OpenConfigured(port);
+  std::uint8_t byte = 0;
+  const std::int64_t before = clock.MonotonicMs();
+  const auto start = SteadyClock::now();
+  EXPECT_EQ(port.ReadByte(byte, 120), SerialError::TimedOut);
+  EXPECT_GE(ElapsedMs(start), 120);
+  EXPECT_LT(clock.MonotonicMs() - before, 1000);
+  platform::SetClock(nullptr);
 }
 
 TEST_F(SerialPortTest, BytesWaitingCountsReceivedBytesAndReadTakesThemAtOnce) {

@@ -1,6 +1,8 @@
 // A clock whose sleeps last at most 30 ms (or a given time) of real time while its monotonic time moves
 // by the whole wait: a simulated phone that looks at the line's speed every 20 ms still follows the
-// tool's speed changes, yet the system's long waits pass at once.
+// tool's speed changes, yet the system's long waits pass at once. With an input cap, a wait for input on
+// a serial line lasts at most the cap in real time, and when it runs out the monotonic time moves as if
+// the whole wait had passed: a silent phone costs the cap, not the protocol's time-out.
 #pragma once
 
 #include <algorithm>
@@ -15,8 +17,10 @@ namespace testsupport {
 
 class BriefSleepClock final : public platform::Clock {
  public:
-  // `realMs`: the longest a sleep lasts in real time.
-  explicit BriefSleepClock(std::uint32_t realMs = 30) : realMs_(realMs) {}
+  // `realMs`: the longest a sleep lasts in real time; `inputCapMs`: the longest a wait for input lasts
+  // in real time (0: as long as asked).
+  explicit BriefSleepClock(std::uint32_t realMs = 30, std::uint32_t inputCapMs = 0)
+      : realMs_(realMs), inputCapMs_(inputCapMs) {}
 
   std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
   std::int64_t MonotonicMs() const override {
@@ -28,9 +32,14 @@ class BriefSleepClock final : public platform::Clock {
     std::this_thread::sleep_for(std::chrono::milliseconds(real));
     skippedMs_ += milliseconds - real;
   }
+  std::uint32_t InputWaitMs(std::uint32_t ms) override { return inputCapMs_ == 0 ? ms : std::min(ms, inputCapMs_); }
+  void InputWaitTimedOut(std::uint32_t requestedMs, std::uint32_t realMs) override {
+    if (inputCapMs_ != 0 && requestedMs > realMs) skippedMs_ += requestedMs - realMs;
+  }
 
  private:
   std::uint32_t realMs_;
+  std::uint32_t inputCapMs_;
   std::atomic<std::int64_t> skippedMs_{0};
 };
 
