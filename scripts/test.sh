@@ -9,20 +9,25 @@ cd "$root"
 
 scripts/setup.sh
 
+# Line tables only as debug information (enough for the sanitizers' and debuggers' stack traces): full
+# debug information nearly doubles the compile time of the test suites.
+lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+            -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
+
 echo "== build"
-scripts/build.sh build -DUPDATETOOL_WERROR=ON
+scripts/build.sh build -DUPDATETOOL_WERROR=ON "${lines_only[@]}"
 echo "== tests"
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 
 echo "== build (address and undefined-behaviour sanitizers)"
-BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON -DUPDATETOOL_SANITIZE=ON -DUPDATETOOL_BENCH=OFF
+BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_SANITIZE=ON -DUPDATETOOL_BENCH=OFF
 echo "== tests (address and undefined-behaviour sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)"
 
 echo "== build (thread sanitizer: the threaded tests)"
 threaded=(runs_test callbacks_test worker_update_test worker_phonesim_test worker_chain_phonesim_test)
-scripts/build.sh build-tsan --target-only -DUPDATETOOL_WERROR=ON -DUPDATETOOL_TSAN=ON -DUPDATETOOL_BENCH=OFF \
+scripts/build.sh build-tsan --target-only -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_TSAN=ON -DUPDATETOOL_BENCH=OFF \
   -DUPDATETOOL_GUI=OFF -- "${threaded[@]}"
 echo "== tests (thread sanitizer)"
 pattern="^($(IFS='|'; echo "${threaded[*]}"))\\."
