@@ -15,6 +15,7 @@
 #include "bfb/wcom.h"
 #include "platform/clock.h"
 #include "tests/support/pty_peer.h"
+#include "tests/support/pty_spewer.h"
 
 namespace bfbtest {
 
@@ -60,38 +61,7 @@ inline std::uint32_t TerminalSpeed(int fd) {
   }
 }
 
-// A far end that sends `pattern` over and over, as fast as the line takes it, until stopped. Drives
-// the peer's far end directly, so the peer must not run a script meanwhile.
-class Spewer {
- public:
-  Spewer(testsupport::PtyPeer& peer, const Bytes& pattern) : fd_(peer.MasterFd()) {
-    while (chunk_.size() < 512) chunk_.insert(chunk_.end(), pattern.begin(), pattern.end());
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Spewer() { Stop(); }
-  Spewer(const Spewer&) = delete;
-  Spewer& operator=(const Spewer&) = delete;
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void Run() {
-    std::size_t offset = 0;  // the chunk is sent round and round, so the pattern stays whole
-    while (!stop_) {
-      pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      const ssize_t put = ::write(fd_, chunk_.data() + offset, chunk_.size() - offset);
-      if (put > 0) offset = (offset + static_cast<std::size_t>(put)) % chunk_.size();
-    }
-  }
-
-  int fd_;
-  Bytes chunk_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testsupport::Spewer;
 
 // Port index 1 ("COM2") opened at 57600 on a pseudo-terminal; the clock's sleeps return at once.
 class PortFixture : public ::testing::Test {
