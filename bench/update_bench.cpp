@@ -100,7 +100,7 @@ Image BuildAndRead(std::size_t size) {
   image.softwareBytes = size;
   image.blocks = built.dataBlocks - 1;
   image::ResetImageForTesting();
-  brl::SoftwareIdentity identity{};
+  image::SoftwareIdentity identity{};
   if (image::ReadFileFromHeap(&identity, image.bytes.data(), image.bytes.size()) != 1) {
     throw std::runtime_error("the bench image was not read");
   }
@@ -181,7 +181,7 @@ void OnError(std::uint16_t) {
   std::lock_guard lock(g_observed->mutex);
   g_observed->end = Steady::now();
 }
-int OnQuery(std::uint16_t, const brl::SoftwareIdentity*, const brl::SoftwareIdentity*, std::uint16_t) { return 1; }
+int OnQuery(std::uint16_t, const image::SoftwareIdentity*, const image::SoftwareIdentity*, std::uint16_t) { return 1; }
 
 void InitLibrary() {
   brl::ResetLibraryForTesting();

@@ -1,12 +1,12 @@
 #include "image/heaplib.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string_view>
 
 #include "brlplib/shardsrc/error_list.h"
-#include "brlplib/shardsrc/swupwork.h"
 #include "brlplib/shardsrc/trace.h"
 
 namespace image {
@@ -61,7 +61,31 @@ int FailWithNumber(std::uint32_t code, int number) {
   return 0;
 }
 
+// The library's answers, handed in by SetLibraryChecks; read by whichever thread reads the image.
+std::atomic<bool (*)()> g_isLibraryInitialised{nullptr};
+std::atomic<int (*)(const char*, std::uint8_t)> g_lookUpUpdateSoftware{nullptr};
+std::atomic<int (*)(std::uint32_t)> g_checkLibraryVersionLimit{nullptr};
+
+bool LibraryInitialised() {
+  const auto check = g_isLibraryInitialised.load();
+  return check != nullptr && check();
+}
+int LookUpUpdateSoftware(const char* projectName, std::uint8_t svn) {
+  const auto lookUp = g_lookUpUpdateSoftware.load();
+  return lookUp != nullptr ? lookUp(projectName, svn) : 0;
+}
+int CheckLibraryVersionLimit(std::uint32_t requiredVersion) {
+  const auto check = g_checkLibraryVersionLimit.load();
+  return check != nullptr ? check(requiredVersion) : 0;
+}
+
 }  // namespace
+
+void SetLibraryChecks(const LibraryChecks& checks) {
+  g_isLibraryInitialised.store(checks.isLibraryInitialised);
+  g_lookUpUpdateSoftware.store(checks.lookUpUpdateSoftware);
+  g_checkLibraryVersionLimit.store(checks.checkLibraryVersionLimit);
+}
 
 const HeapLibState& GetHeapLibState() { return g_heap; }
 
@@ -160,7 +184,7 @@ int SkipCommandBlocks(std::size_t* counter) {
 const std::uint8_t* GetDataStart() { return g_heap.state == kHeapLibInitialised ? g_heap.dataStart : nullptr; }
 
 int ReadFileFromHeap(SoftwareIdentity* identity, const std::uint8_t* buffer, std::size_t length) {
-  if (!brl::IsLibraryInitialised()) return Fail(kErrInterfaceNotAccepted);
+  if (!LibraryInitialised()) return Fail(kErrInterfaceNotAccepted);
   if (g_read) return Fail(kErrAlreadyRead);
   int result = InitHeapLib(buffer, length);
   if (result != 0) return FailWithNumber(kErrInitRead, result);
@@ -195,7 +219,7 @@ int ReadFileFromHeap(SoftwareIdentity* identity, const std::uint8_t* buffer, std
 
   const XbiHeader& header = GetXbiHeader();
   if (!IsAcceptedProjectKind(header.projectKind)) return Fail(kErrProjectKind);
-  if (brl::LookUpUpdateSoftware(header.projectName, static_cast<std::uint8_t>(header.svn & 0xFF)) == 0) {
+  if (LookUpUpdateSoftware(header.projectName, static_cast<std::uint8_t>(header.svn & 0xFF)) == 0) {
     return Fail(kErrNoUpdateSoftware);
   }
 
@@ -225,7 +249,7 @@ int ReadFileFromHeap(SoftwareIdentity* identity, const std::uint8_t* buffer, std
 
   if (identity != nullptr) FillSoftwareIdentity(*identity, header);
 
-  if (brl::CheckLibraryVersionLimit(header.requiredLibraryVersion) == 0) return Fail(kErrLibraryOutdated);
+  if (CheckLibraryVersionLimit(header.requiredLibraryVersion) == 0) return Fail(kErrLibraryOutdated);
   return 1;
 }
 

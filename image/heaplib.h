@@ -41,6 +41,17 @@ inline constexpr std::uint32_t kErrLibraryOutdated = 0x80A;
 inline constexpr std::uint32_t kErrAllocation = 0x80F;
 inline constexpr std::uint32_t kErrHeapDataCorrupt = 0x906;
 
+// The update library's answers that the image reading needs: whether the library accepted its
+// interface, the update-software lookup and the library version limit. The library hands them in when
+// it accepts its interface (InitLibrary); until then every reading is refused as by an uninitialised
+// library.
+struct LibraryChecks {
+  bool (*isLibraryInitialised)() = nullptr;
+  int (*lookUpUpdateSoftware)(const char* projectName, std::uint8_t svn) = nullptr;
+  int (*checkLibraryVersionLimit)(std::uint32_t requiredVersion) = nullptr;
+};
+void SetLibraryChecks(const LibraryChecks& checks);
+
 // InitHeapLib's failure: the header's text or its 0x1A is wrong.
 inline constexpr int kInitScanFailed = 3;
 // CheckHeapData's failure: a wrong check byte or a block beyond the end of the data area.

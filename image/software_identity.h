@@ -2,17 +2,15 @@
 // and its fill from the image's `XbiHeader` record. Every field is a zero-terminated text cut to its
 // field size minus one.
 //
-// The record lives in namespace brl, where the library interface declares it (it hands the record to
-// the shell's callbacks); the image code names it image::SoftwareIdentity.
+// The library interface hands the record to the shell's callbacks; it names it brl::SoftwareIdentity.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "brlplib/shardsrc/software_identity_fwd.h"
 #include "image/xbi.h"
 
-namespace brl {
+namespace image {
 
 struct SoftwareIdentity {
   char productType[16];          // Product Type: header tag 40
@@ -31,12 +29,6 @@ static_assert(offsetof(SoftwareIdentity, projectName) == 16 && offsetof(Software
                   offsetof(SoftwareIdentity, swType) == 60 && offsetof(SoftwareIdentity, newSplitIdentifier) == 80 &&
                   offsetof(SoftwareIdentity, splitComment) == 96,
               "field offsets 0, 16, 32, 42, 51, 60, 80, 96");
-
-}  // namespace brl
-
-namespace image {
-
-using brl::SoftwareIdentity;
 
 // The names of the SW types 0 to 7; nullptr above 7.
 const char* SwTypeName(unsigned swType);

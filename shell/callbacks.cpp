@@ -36,15 +36,15 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-const brl::SoftwareIdentity& OrEmpty(const brl::SoftwareIdentity* identity) {
-  static const brl::SoftwareIdentity kEmpty{};
+const image::SoftwareIdentity& OrEmpty(const image::SoftwareIdentity* identity) {
+  static const image::SoftwareIdentity kEmpty{};
   return identity != nullptr ? *identity : kEmpty;
 }
 
 // An erased product type field: at least one character, and every character up to the terminator
 // (or the field's end) is 0xFF. The field keeps at most 15 characters, so it can never hold sixteen
 // 0xFF bytes; this is what an erased field reads as.
-bool ProductTypeErased(const brl::SoftwareIdentity& identity) {
+bool ProductTypeErased(const image::SoftwareIdentity& identity) {
   const std::size_t length = strnlen(identity.productType, sizeof identity.productType);
   if (length == 0) return false;
   for (std::size_t i = 0; i < length; ++i) {
@@ -53,7 +53,7 @@ bool ProductTypeErased(const brl::SoftwareIdentity& identity) {
   return true;
 }
 
-void LogIdentityLines(const brl::SoftwareIdentity& identity) {
+void LogIdentityLines(const image::SoftwareIdentity& identity) {
   AppendLog("Comment about Split Entity: %s\r\n", FieldText(identity.splitComment).c_str());
   AppendLog("Compile Date: %s\r\n", FieldText(identity.compileDate).c_str());
   AppendLog("Compile Time: %s\r\n", FieldText(identity.compileTime).c_str());
@@ -140,11 +140,11 @@ void OnUpdateError(std::uint16_t /*instance*/) {
   Wizard().updateError.store(1);
 }
 
-int OnConsistencyQuery(std::uint16_t /*instance*/, const brl::SoftwareIdentity* phone, const brl::SoftwareIdentity* image,
+int OnConsistencyQuery(std::uint16_t /*instance*/, const image::SoftwareIdentity* phone, const image::SoftwareIdentity* image,
                        std::uint16_t kind) {
   g_consistencyKind.store(kind);
-  const brl::SoftwareIdentity& p = OrEmpty(phone);
-  const brl::SoftwareIdentity& i = OrEmpty(image);
+  const image::SoftwareIdentity& p = OrEmpty(phone);
+  const image::SoftwareIdentity& i = OrEmpty(image);
   std::string line;
   int result = 0;
   switch (kind) {
@@ -193,7 +193,7 @@ void OnTestStep(std::uint16_t /*instance*/, std::uint16_t total, std::uint16_t c
   if (current == total) AppendLogText("\r\n");
 }
 
-int OnSoftwareInfo(std::uint16_t /*instance*/, const brl::SoftwareIdentity* phone, const brl::SoftwareIdentity* image) {
+int OnSoftwareInfo(std::uint16_t /*instance*/, const image::SoftwareIdentity* phone, const image::SoftwareIdentity* image) {
   AppendLogText("\r\nInformation about Mobile Software:\r\n");
   LogIdentityLines(OrEmpty(phone));
   AppendLogText("Information about Software File:\r\n");

@@ -20,13 +20,13 @@ void OnTransferSize(std::uint16_t instance, std::uint32_t total);
 void OnTransferProgress(std::uint16_t instance, std::uint32_t position);
 void OnUpdateDone(std::uint16_t instance);
 void OnUpdateError(std::uint16_t instance);
-int OnConsistencyQuery(std::uint16_t instance, const brl::SoftwareIdentity* phone, const brl::SoftwareIdentity* image,
+int OnConsistencyQuery(std::uint16_t instance, const image::SoftwareIdentity* phone, const image::SoftwareIdentity* image,
                        std::uint16_t kind);
 
 // Service and information callbacks.
 int OnServiceStep(std::uint16_t instance, std::uint16_t total, std::uint16_t step);
 void OnTestStep(std::uint16_t instance, std::uint16_t total, std::uint16_t current);
-int OnSoftwareInfo(std::uint16_t instance, const brl::SoftwareIdentity* phone, const brl::SoftwareIdentity* image);
+int OnSoftwareInfo(std::uint16_t instance, const image::SoftwareIdentity* phone, const image::SoftwareIdentity* image);
 
 // RegisterUpdateCallbacks with the ten update callbacks in slot order.
 void RegisterShellUpdateCallbacks();

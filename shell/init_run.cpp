@@ -68,7 +68,7 @@ void LogLibraryVersions() {
   }
 }
 
-void LogSoftwareIdentity(const brl::SoftwareIdentity& identity) {
+void LogSoftwareIdentity(const image::SoftwareIdentity& identity) {
   AppendLogText("\r\nInformation About Software:\r\n");
   AppendLog("Projekt Name %s\r\n", identity.projectName);
   AppendLog("Product Type %s\r\n", identity.productType);

@@ -312,7 +312,7 @@ WizardScreen ComposeScreen(std::int32_t state, const PressedFlags& pressed) {
   }
 
   if (wizard.softwareInformation.load() != 0) {
-    const brl::SoftwareIdentity& identity = wizard.softwareIdentity;
+    const image::SoftwareIdentity& identity = wizard.softwareIdentity;
     screen.statusPanes = StatusPanes{
         platform::Format(" Software for: %s ", FieldText(identity.productType).c_str()),
         platform::Format(" %s ", FieldText(identity.productSvn).c_str()),

@@ -66,7 +66,7 @@ void ResetWizardDataForTesting() {
   d.fontFace.Clear();
   d.currentLanguageName.Clear();
   d.languageTexts.Clear();
-  d.softwareIdentity = brl::SoftwareIdentity{};
+  d.softwareIdentity = image::SoftwareIdentity{};
 }
 
 }  // namespace shell

@@ -94,7 +94,7 @@ struct WizardData {
   SharedText currentLanguageName;
   LanguageTextTable languageTexts;
   // The identity of the image's software, filled by the initialisation run before its report.
-  brl::SoftwareIdentity softwareIdentity{};
+  image::SoftwareIdentity softwareIdentity{};
 };
 
 // The one instance of the program.

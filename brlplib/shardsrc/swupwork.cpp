@@ -6,6 +6,7 @@
 #include "brlplib/shardsrc/manual_connect.h"
 #include "brlplib/shardsrc/trace.h"
 #include "brlupser/wseril1.h"
+#include "image/heaplib.h"
 
 namespace brl {
 namespace {
@@ -46,6 +47,7 @@ int InitLibrary(std::uint16_t major, std::uint16_t minor) {
   }
   g_connectOperation.store(&OpenManualUpdatePort);
   for (auto& mode : g_instanceModes) mode.store(0);
+  image::SetLibraryChecks({&IsLibraryInitialised, &LookUpUpdateSoftware, &CheckLibraryVersionLimit});
   g_initialised.store(true);
   return 1;
 }

@@ -11,10 +11,13 @@
 
 #include <cstdint>
 
-#include "brlplib/shardsrc/software_identity_fwd.h"
 #include "brlplib/shardsrc/version_record.h"
+#include "image/software_identity.h"
 
 namespace brl {
+
+// The record of short texts that describes one piece of phone software (the image reading fills it).
+using image::SoftwareIdentity;
 
 // The interface version the library accepts, and its own version (2.30).
 inline constexpr std::uint16_t kInterfaceMajor = 1;

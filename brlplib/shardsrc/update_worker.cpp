@@ -158,6 +158,11 @@ class Worker {
   void Trace(std::int32_t level, std::uint16_t category, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
   void Fail(Ending ending);
+  // Ends the update at a failed step: the instance's error code (without parameters), then the ending.
+  // Always false, so that the step returns it.
+  bool FailWith(std::uint32_t code, Ending ending);
+  // The same after the slot's error number, recorded with the caller's source line.
+  bool FailWith(std::int32_t errorNumber, std::int32_t line, std::uint32_t code, Ending ending);
   void Succeed();
   void ClosePort();
   void ReportError();
@@ -221,6 +226,17 @@ void Worker::Fail(Ending ending) {
       ReportError();
       break;
   }
+}
+
+bool Worker::FailWith(std::uint32_t code, Ending ending) {
+  AddError(instance_, code, "");
+  Fail(ending);
+  return false;
+}
+
+bool Worker::FailWith(std::int32_t errorNumber, std::int32_t line, std::uint32_t code, Ending ending) {
+  SetErrorNumber(slot_, errorNumber, kModule, line);
+  return FailWith(code, ending);
 }
 
 void Worker::Succeed() {
@@ -300,9 +316,7 @@ bool Worker::Connect() {
   }
 
   if (WaitForCmdBlock(slot_, &answer_, kMsgLoaderReady, kFirstAnswerTimeoutMs) == 0) {
-    AddError(instance_, kErrReadyBlock, "");
-    Fail(Ending::P);
-    return false;
+    return FailWith(kErrReadyBlock, Ending::P);
   }
   Sleep(kStepPauseMs);
   if (header_.mapInfoComplete && header_.mapInfo) {
@@ -321,9 +335,7 @@ bool Worker::ReadPhone() {
   (void)RequestFlashCode(slot_, header_.flashCodeRequest);
   SetErrorNumber(slot_, kErrNumLoaderAnswer, kModule, __LINE__);
   if (WaitForCmdBlock(slot_, &answer_, kMsgFlashCode, kLoaderAnswerTimeoutMs) == 0) {
-    AddError(instance_, kErrFlashCodeAnswer, "");
-    Fail(Ending::Q);
-    return false;
+    return FailWith(kErrFlashCodeAnswer, Ending::Q);
   }
   const unsigned codeLow = AnswerByte(1);
   const unsigned codeHigh = AnswerByte(2);
@@ -342,10 +354,7 @@ bool Worker::ReadPhone() {
   Trace(kTraceLevelAnswer, kTraceCatUpdate, "Requesting Flash-Size\n");
   (void)RequestFlashSize(slot_);
   if (WaitForCmdBlock(slot_, &answer_, kMsgFlashSize, kLoaderAnswerTimeoutMs) == 0) {
-    SetErrorNumber(slot_, kErrNumFlashSize, kModule, __LINE__);
-    AddError(instance_, kErrFlashSizeAnswer, "");
-    Fail(Ending::Q);
-    return false;
+    return FailWith(kErrNumFlashSize, __LINE__, kErrFlashSizeAnswer, Ending::Q);
   }
   const std::uint32_t megabits = AnswerByte(0) | (std::uint32_t{AnswerByte(1)} << 8);
   Trace(kTraceLevelAnswer, kTraceCatUpdate, "Received Flash-Size :%d MBit \n", static_cast<int>(megabits));
@@ -364,9 +373,7 @@ bool Worker::ReadPhone() {
   Trace(kTraceLevelAnswer, kTraceCatUpdate, "Requesting SW-Version\n");
   (void)RequestMobileSwVersion(slot_);
   if (WaitForCmdBlock(slot_, &answer_, kMsgMobileSwVersion, kLoaderAnswerTimeoutMs) == 0) {
-    AddError(instance_, kErrSwVersionAnswer, "");
-    Fail(Ending::R);
-    return false;
+    return FailWith(kErrSwVersionAnswer, Ending::R);
   }
   char text[kCmdBlockPayloadSize + 1] = {};
   CopyText(text, sizeof text, answer_.payload, std::min<std::size_t>(answer_.count, kCmdBlockPayloadSize));
@@ -427,10 +434,7 @@ bool Worker::PrepareFlash() {
       signatureState_ == kSignatureNotNeeded) {
     if (InvalidateBgj(slot_, header_.projectKind) == 0) {
       Trace(kTraceLevelAnswer, kTraceCatUpdate, "Can not invalidate BGJ");
-      SetErrorNumber(slot_, kErrNumBgj, kModule, __LINE__);
-      AddError(instance_, kErrBgj, "");
-      Fail(Ending::R);
-      return false;
+      return FailWith(kErrNumBgj, __LINE__, kErrBgj, Ending::R);
     }
   }
 
@@ -452,16 +456,10 @@ bool Worker::PrepareFlash() {
     const image::CompressionRecord& c = header_.compression;
     (void)SendCompressionInfo(slot_, c.word0, c.byte4, c.byte5, c.word6, c.word8, c.word10);
     if (WaitForCmdBlock(slot_, &answer_, kMsgCompressionAnswer, kCompressionAnswerTimeoutMs) == 0) {
-      SetErrorNumber(slot_, kErrNumCompressionAnswer, kModule, __LINE__);
-      AddError(instance_, kErrCompressionAnswer, "");
-      Fail(Ending::R);
-      return false;
+      return FailWith(kErrNumCompressionAnswer, __LINE__, kErrCompressionAnswer, Ending::R);
     }
     if (AnswerByte(0) != 1) {
-      SetErrorNumber(slot_, kErrNumCompressionRefused, kModule, __LINE__);
-      AddError(instance_, kErrCompressionRefused, "");
-      Fail(Ending::CloseThenError);
-      return false;
+      return FailWith(kErrNumCompressionRefused, __LINE__, kErrCompressionRefused, Ending::CloseThenError);
     }
   }
   return true;
@@ -472,9 +470,7 @@ bool Worker::Transfer() {
   if (callbacks_.onTransferSize != nullptr) callbacks_.onTransferSize(instance_, dataLength_);
   Trace(kTraceLevelDetail, kTraceCatUpdate, "Starting SW-Transmittion\n");
   if (data_ == nullptr || dataLength_ == 0) {
-    AddError(instance_, kErrNoSoftwareData, "");
-    Fail(Ending::R);
-    return false;
+    return FailWith(kErrNoSoftwareData, Ending::R);
   }
   if (StartHashing(slot_, signatureState_) == 0) {
     Fail(Ending::R);
@@ -488,9 +484,7 @@ bool Worker::Transfer() {
   (void)SendEndOfTransmission(slot_);
   SetErrorNumber(slot_, kErrNumEndReport, kModule, __LINE__);
   if (WaitForCmdBlock(slot_, &answer_, kMsgEndReport, kEndReportTimeoutMs) == 0) {
-    AddError(instance_, kErrEndReport, "");
-    Fail(Ending::R);
-    return false;
+    return FailWith(kErrEndReport, Ending::R);
   }
   return true;
 }

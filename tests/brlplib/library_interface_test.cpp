@@ -176,10 +176,10 @@ void TransferSize(std::uint16_t, std::uint32_t) {}
 void TransferProgress(std::uint16_t, std::uint32_t) {}
 void UpdateDone(std::uint16_t) {}
 void UpdateError(std::uint16_t) {}
-int ConsistencyQuery(std::uint16_t, const brl::SoftwareIdentity*, const brl::SoftwareIdentity*, std::uint16_t) {
+int ConsistencyQuery(std::uint16_t, const image::SoftwareIdentity*, const image::SoftwareIdentity*, std::uint16_t) {
   return 1;
 }
-int SoftwareInfo(std::uint16_t, const brl::SoftwareIdentity*, const brl::SoftwareIdentity*) { return 1; }
+int SoftwareInfo(std::uint16_t, const image::SoftwareIdentity*, const image::SoftwareIdentity*) { return 1; }
 int ServiceStep(std::uint16_t instance, std::uint16_t, std::uint16_t) { return instance; }
 void TestStep(std::uint16_t, std::uint16_t, std::uint16_t) {}
 

@@ -22,8 +22,8 @@ void SetField(char (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
 }
 
-brl::SoftwareIdentity Identity(const std::string& productType, const std::string& svn, const std::string& date) {
-  brl::SoftwareIdentity identity{};
+image::SoftwareIdentity Identity(const std::string& productType, const std::string& svn, const std::string& date) {
+  image::SoftwareIdentity identity{};
   SetField(identity.productType, productType);
   SetField(identity.productSvn, svn);
   SetField(identity.compileDate, date);
@@ -167,8 +167,8 @@ struct ConsistencyCase {
 };
 
 TEST_F(CallbacksTest, ConsistencyQuestionsLogTheirLineAndStopTheUpdate) {
-  const brl::SoftwareIdentity phone = Identity("Q83", "SVN: 21", "12.03.02");
-  const brl::SoftwareIdentity image = Identity("Q84", "SVN: 1F", "01.02.02");
+  const image::SoftwareIdentity phone = Identity("Q83", "SVN: 21", "12.03.02");
+  const image::SoftwareIdentity image = Identity("Q84", "SVN: 1F", "01.02.02");
   const ConsistencyCase cases[] = {
       {1, "You are trying to update a SW for a Q84 into a Q83\r\n"},
       {2, "You are trying to update a SW Version SVN: 1F into a Mobile with SVN: 21\r\n"},
@@ -195,21 +195,21 @@ TEST_F(CallbacksTest, ConsistencyQuestionsLogTheirLineAndStopTheUpdate) {
 }
 
 TEST_F(CallbacksTest, ErasedProductTypeGoesOnOnlyInManualMode) {
-  const brl::SoftwareIdentity image = Identity("Q83", "SVN: 21", "12.03.02");
-  brl::SoftwareIdentity erased{};
+  const image::SoftwareIdentity image = Identity("Q83", "SVN: 21", "12.03.02");
+  image::SoftwareIdentity erased{};
   std::memset(erased.productType, 0xFF, 15);  // fifteen characters and the terminator
-  brl::SoftwareIdentity erasedWhole{};
+  image::SoftwareIdentity erasedWhole{};
   std::memset(erasedWhole.productType, 0xFF, sizeof erasedWhole.productType);  // no terminator at all
-  brl::SoftwareIdentity shortErased{};
+  image::SoftwareIdentity shortErased{};
   std::memset(shortErased.productType, 0xFF, 3);
-  brl::SoftwareIdentity mixed{};
+  image::SoftwareIdentity mixed{};
   std::memset(mixed.productType, 0xFF, 15);
   mixed.productType[7] = 'A';
-  const brl::SoftwareIdentity empty{};
+  const image::SoftwareIdentity empty{};
 
   const struct {
     const char* name;
-    const brl::SoftwareIdentity* phone;
+    const image::SoftwareIdentity* phone;
     std::uint8_t manual;
     int goesOn;
   } cases[] = {
@@ -239,7 +239,7 @@ TEST_F(CallbacksTest, TestStepsGiveOneLineOfDots) {
 }
 
 TEST_F(CallbacksTest, SoftwareInfoLogsBothRecordsAndGoesOn) {
-  brl::SoftwareIdentity phone{};
+  image::SoftwareIdentity phone{};
   SetField(phone.productType, "Q83");
   SetField(phone.projectName, "EGOLD_Q83");
   SetField(phone.productSvn, "SVN: 21");
@@ -248,7 +248,7 @@ TEST_F(CallbacksTest, SoftwareInfoLogsBothRecordsAndGoesOn) {
   SetField(phone.swType, "Customer");
   SetField(phone.newSplitIdentifier, "No Split File");
   SetField(phone.splitComment, "No Split File");
-  brl::SoftwareIdentity image{};
+  image::SoftwareIdentity image{};
   std::memset(image.projectName, 'P', sizeof image.projectName);  // a field without terminator
   SetField(image.productSvn, "SVN: 22");
 

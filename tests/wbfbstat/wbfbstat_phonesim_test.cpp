@@ -80,8 +80,8 @@ Bytes TestImage() {
 struct Seen {
   std::vector<std::uint16_t> serviceSteps;
   std::vector<std::uint16_t> testSteps;
-  brl::SoftwareIdentity phone{};
-  brl::SoftwareIdentity image{};
+  image::SoftwareIdentity phone{};
+  image::SoftwareIdentity image{};
 };
 Seen g_seen;
 
@@ -90,7 +90,7 @@ int OnServiceStep(std::uint16_t, std::uint16_t, std::uint16_t step) {
   return 0;
 }
 void OnTestStep(std::uint16_t, std::uint16_t, std::uint16_t step) { g_seen.testSteps.push_back(step); }
-int OnSoftwareInfo(std::uint16_t, const brl::SoftwareIdentity* phone, const brl::SoftwareIdentity* image) {
+int OnSoftwareInfo(std::uint16_t, const image::SoftwareIdentity* phone, const image::SoftwareIdentity* image) {
   g_seen.phone = *phone;
   g_seen.image = *image;
   return 1;

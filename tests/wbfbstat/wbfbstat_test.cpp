@@ -48,8 +48,8 @@ struct Seen {
   std::vector<std::uint16_t> testSteps;
   bool wrongArguments = false;
   int infoCalls = 0;
-  brl::SoftwareIdentity phone{};
-  brl::SoftwareIdentity image{};
+  image::SoftwareIdentity phone{};
+  image::SoftwareIdentity image{};
   int infoResult = 1;
 };
 Seen g_seen;
@@ -65,7 +65,7 @@ void OnTestStep(std::uint16_t instance, std::uint16_t total, std::uint16_t step)
   if (instance != kInstance || total != 5) g_seen.wrongArguments = true;
   g_seen.testSteps.push_back(step);
 }
-int OnSoftwareInfo(std::uint16_t instance, const brl::SoftwareIdentity* phone, const brl::SoftwareIdentity* image) {
+int OnSoftwareInfo(std::uint16_t instance, const image::SoftwareIdentity* phone, const image::SoftwareIdentity* image) {
   if (instance != kInstance) g_seen.wrongArguments = true;
   ++g_seen.infoCalls;
   g_seen.phone = *phone;

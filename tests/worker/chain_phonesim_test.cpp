@@ -57,7 +57,7 @@ std::vector<std::uint16_t> g_testSteps;
 
 int OnServiceStep(std::uint16_t, std::uint16_t, std::uint16_t) { return 0; }
 void OnTestStep(std::uint16_t, std::uint16_t, std::uint16_t step) { g_testSteps.push_back(step); }
-int OnSoftwareInfo(std::uint16_t, const brl::SoftwareIdentity*, const brl::SoftwareIdentity*) { return 1; }
+int OnSoftwareInfo(std::uint16_t, const image::SoftwareIdentity*, const image::SoftwareIdentity*) { return 1; }
 
 class ChainOnPhoneTest : public WorkerFixture {
  protected:

@@ -649,7 +649,7 @@ TEST(PhoneIdentity, ComesFromTheVersionAnswerAndIsCutToItsFields) {
   const Bytes data = Cat({Text("05.03.02", 8), Text("10:20:30", 8), Text("ABCDEFGHIJKLMNOP", 16), {0xA3}});
   std::memcpy(answer.payload, data.data(), data.size());
   answer.count = static_cast<std::uint8_t>(data.size());
-  brl::SoftwareIdentity phone{};
+  image::SoftwareIdentity phone{};
   brl::FillPhoneIdentity(phone, answer);
   EXPECT_STREQ(phone.compileDate, "05.03.02");
   EXPECT_STREQ(phone.compileTime, "10:20:30");

@@ -113,8 +113,8 @@ struct InstanceLog {
   std::vector<std::uint32_t> transferSizes;
   std::vector<std::uint32_t> progress;
   std::vector<std::uint16_t> queryKinds;
-  brl::SoftwareIdentity queriedPhone{};
-  brl::SoftwareIdentity queriedImage{};
+  image::SoftwareIdentity queriedPhone{};
+  image::SoftwareIdentity queriedImage{};
   int done = 0;
   int errors = 0;
   bool portOpenAtEnd = false;  // the slot was still open when OnUpdateDone / OnUpdateError came
@@ -182,8 +182,8 @@ inline void OnUpdateError(std::uint16_t instance) {
     log.countAtError = brl::ErrorCount(instance);
   });
 }
-inline int OnConsistencyQuery(std::uint16_t instance, const brl::SoftwareIdentity* phone,
-                              const brl::SoftwareIdentity* image, std::uint16_t kind) {
+inline int OnConsistencyQuery(std::uint16_t instance, const image::SoftwareIdentity* phone,
+                              const image::SoftwareIdentity* image, std::uint16_t kind) {
   return Recorder::Get().With(instance, [&](InstanceLog& log) {
     log.queryKinds.push_back(kind);
     log.queriedPhone = *phone;
@@ -244,7 +244,7 @@ class WorkerFixture : public ::testing::Test {
   // Builds the image and reads it as the initialisation run does.
   void LoadImage(const nlohmann::json& patch = nlohmann::json::object()) {
     image_ = BuildImage(patch);
-    brl::SoftwareIdentity identity{};
+    image::SoftwareIdentity identity{};
     ASSERT_EQ(image::ReadFileFromHeap(&identity, image_.bytes.data(), image_.bytes.size()), 1)
         << std::hex << brl::GetLastErrorEntry(0).code;
   }
