@@ -10,6 +10,7 @@
 #include "brlplib/shardsrc/trace.h"
 #include "brlupser/wseril1.h"
 #include "platform/clock.h"
+#include "platform/compiler.h"
 
 namespace brl {
 namespace {
@@ -28,7 +29,7 @@ CmdBlockRecord* ReceiveBuffer(std::int32_t slot) {
   return slot >= 0 && slot < kComSlotCount ? &g_receiveBuffers[slot] : nullptr;
 }
 
-void Trace(std::int32_t slot, std::int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void Trace(std::int32_t slot, std::int32_t level, const char* format, ...) PRINTF_FORMAT(3, 4);
 void Trace(std::int32_t slot, std::int32_t level, const char* format, ...) {
   std::va_list args;
   va_start(args, format);

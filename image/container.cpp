@@ -1,7 +1,5 @@
 #include "image/container.h"
 
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,8 @@
 
 #include "image/crypto/lumac.h"
 #include "image/keys.h"
+#include "platform/compiler.h"
+#include "platform/file_system.h"
 #include "platform/format.h"
 
 namespace image {
@@ -32,7 +32,7 @@ class Reader {
   bool Read(DecryptedImage& image, const ContainerKeys& keys);
 
  private:
-  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Log(const char* format, ...) PRINTF_FORMAT(2, 3);
   void Progress(float percent) {
     if (hooks_.progress) hooks_.progress(percent);
   }
@@ -95,18 +95,18 @@ std::string CalendarText(std::uint32_t seconds) {
 bool Reader::Read(DecryptedImage& image, const ContainerKeys& keys) {
   const char* path = path_.c_str();
 
-  struct stat status {};
-  if (::stat(path, &status) != 0) {
+  const platform::FileStatus status = platform::QueryFileStatus(path);
+  if (!status.exists) {
     Log("could not get file information for %s!\r\n", path);
     return false;
   }
   Progress(22);
-  if (!S_ISREG(status.st_mode)) {
+  if (!status.regular) {
     Log("%s is not a regular file!\r\n", path);
     return false;
   }
   Progress(24);
-  const std::int64_t fileSize = status.st_size;
+  const std::int64_t fileSize = status.size;
   if (fileSize < static_cast<std::int64_t>(kContainerMinFileSize)) {
     Log("%s too small!\r\n", path);
     return false;

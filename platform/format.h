@@ -4,9 +4,11 @@
 #include <cstdarg>
 #include <string>
 
+#include "platform/compiler.h"
+
 namespace platform {
 
-std::string FormatV(const char* format, std::va_list args) __attribute__((format(printf, 1, 0)));
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* format, std::va_list args) PRINTF_FORMAT(1, 0);
+std::string Format(const char* format, ...) PRINTF_FORMAT(1, 2);
 
 }  // namespace platform

@@ -1,11 +1,10 @@
 #include "shell/startup.h"
 
-#include <sys/utsname.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/format.h"
+#include "platform/os_version.h"
 #include "shell/language.h"
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
@@ -14,15 +13,12 @@ namespace shell {
 
 OsVersionReport QueryOsVersion() {
   OsVersionReport report;
-  utsname name{};
-  if (uname(&name) != 0) return report;
-  unsigned major = 0;
-  unsigned minor = 0;
-  if (std::sscanf(name.release, "%u.%u", &major, &minor) < 1) return report;
-  report.major = major;
-  report.minor = minor;
-  report.platformId = kThisPlatformId;
-  report.csdVersion = std::string(name.sysname) + " " + name.release;
+  const std::optional<platform::OsVersion> version = platform::QueryOsVersion();
+  if (!version) return report;
+  report.major = version->major;
+  report.minor = version->minor;
+  report.platformId = version->platformId;
+  report.csdVersion = version->csdVersion;
   return report;
 }
 

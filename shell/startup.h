@@ -20,8 +20,6 @@ struct OsVersionReport {
   std::string csdVersion;
 };
 
-inline constexpr std::uint32_t kThisPlatformId = 3;
-
 // The report of the running system; 0.0, platform 0 and an empty text when the query fails.
 OsVersionReport QueryOsVersion();
 // The name line for a report ("OS: Win 2000", ...); empty when the platform id has none.

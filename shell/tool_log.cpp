@@ -1,13 +1,11 @@
 #include "shell/tool_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/format.h"
 
 namespace shell {
@@ -24,23 +22,9 @@ std::string CurrentPath() {
   return g_path;
 }
 
-// Writes all of `text` to an open descriptor; a short or failed write is ignored.
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-// One open-write-close. `create` only for the appending writer, which recreates a vanished file.
-void WriteToFile(std::string_view text, bool create) {
-  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-  const int fd = ::open(CurrentPath().c_str(), flags, 0644);
-  if (fd < 0) return;
-  WriteAll(fd, text);
-  ::close(fd);
-}
+// One open-write-close; a failed or short write is ignored. `create` only for the appending writer,
+// which recreates a vanished file.
+void WriteToFile(std::string_view text, bool create) { (void)platform::AppendToFile(CurrentPath(), text, create); }
 
 std::string FormatTime(const char* format, const std::tm& local) {
   char buffer[64];
@@ -71,16 +55,11 @@ std::string FormatLogHeaderTime(const std::tm& local) {
 }
 
 bool WriteLogHeader() {
-  const int fd = ::open(CurrentPath().c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const std::tm local = platform::LocalTime(platform::CurrentClock().Now());
+  if (!platform::RewriteExistingFile(CurrentPath(), FormatLogHeaderTime(local) + "\r\n" + kToolLogVersionLine)) {
     g_toolLogEnabled.store(0, std::memory_order_release);
     return false;
   }
-  if (::ftruncate(fd, 0) == 0) {
-    const std::tm local = platform::LocalTime(platform::CurrentClock().Now());
-    WriteAll(fd, FormatLogHeaderTime(local) + "\r\n" + kToolLogVersionLine);
-  }
-  ::close(fd);
   g_toolLogEnabled.store(1, std::memory_order_release);
   return true;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/compiler.h"
+
 namespace shell {
 
 inline constexpr char kToolLogFileName[] = "TavoTest.txt";
@@ -33,7 +35,7 @@ void WriteLogLine(std::string_view text);
 void WriteStampedLogLine(std::string_view text);
 // When enabled: appends the formatted text (formats carry their own line ends), creating the file if
 // it vanished.
-void AppendLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void AppendLog(const char* format, ...) PRINTF_FORMAT(1, 2);
 // The same for text that is already formatted.
 void AppendLogText(std::string_view text);
 

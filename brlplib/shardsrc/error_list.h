@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/compiler.h"
+
 namespace brl {
 
 inline constexpr std::uint16_t kInstanceCount = 4;     // update instances 0 to 3
@@ -67,9 +69,9 @@ void BindSlot(std::int32_t slot, std::uint16_t instance);
 void SetErrorNumber(std::int32_t slot, std::int32_t errorNumber, const char* sourceFile, std::int32_t sourceLine);
 // Formats into the additional error info (cut at 999 characters), sets the info flag; trace
 // "Setting Additional Error Info %s\n" (level 2, category 1).
-void SetAdditionalErrorInfo(std::int32_t slot, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SetAdditionalErrorInfo(std::int32_t slot, const char* format, ...) PRINTF_FORMAT(2, 3);
 void SetAdditionalErrorInfoV(std::int32_t slot, const char* format, std::va_list args)
-    __attribute__((format(printf, 2, 0)));
+    PRINTF_FORMAT(2, 0);
 std::int32_t GetErrorNumber(std::int32_t slot);
 // The whole record (an all-zero record for a slot outside 0 to 11).
 const LastErrorRecord& GetLastErrorRecord(std::int32_t slot);

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/compiler.h"
+
 namespace brl {
 
 // Number of update instances; TraceOut's instance is 0 to 3.
@@ -37,10 +39,10 @@ inline constexpr char kTraceEnvironmentVariable[] = "UPDATETOOL_TRACE";
 
 // Writes one trace text. The format carries its own "\n" where a line ends.
 void TraceOut(std::uint16_t instance, std::int32_t level, std::uint16_t category, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    PRINTF_FORMAT(4, 5);
 // The same with a prepared argument list.
 void TraceOutV(std::uint16_t instance, std::int32_t level, std::uint16_t category, const char* format,
-               std::va_list args) __attribute__((format(printf, 4, 0)));
+               std::va_list args) PRINTF_FORMAT(4, 0);
 
 // The developer switch. When the environment variable UPDATETOOL_TRACE is set to a non-empty file name,
 // opens that file for appending (creating it), makes it the trace file of all four instances and sets

@@ -1,8 +1,5 @@
 #include "brlplib/shardsrc/update_worker.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +20,9 @@
 #include "image/heaplib.h"
 #include "image/xbi.h"
 #include "platform/clock.h"
+#include "platform/compiler.h"
 #include "platform/named_mutex.h"
+#include "platform/thread_priority.h"
 
 namespace brl {
 namespace {
@@ -86,14 +85,6 @@ void WorkerEnded() {
   workers.ended.notify_all();
 }
 
-// Thread priorities stand in for the desktop's as nice values of the calling thread. Raising a thread's
-// priority needs a privilege that users rarely have; without it the thread keeps its priority, which
-// only changes how soon it is scheduled.
-enum class WorkerPriority { Highest, AboveNormal };
-void SetWorkerPriority(WorkerPriority priority) {
-  const int nice = priority == WorkerPriority::Highest ? -2 : -1;
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
-}
 
 // Copies at most maxChars characters of src, up to its first zero byte, into dest (cut to destSize - 1)
 // and terminates it.
@@ -156,7 +147,7 @@ class Worker {
   bool Transfer();
 
   void Trace(std::int32_t level, std::uint16_t category, const char* format, ...)
-      __attribute__((format(printf, 4, 5)));
+      PRINTF_FORMAT(4, 5);
   void Fail(Ending ending);
   // Ends the update at a failed step: the instance's error code (without parameters), then the ending.
   // Always false, so that the step returns it.
@@ -296,7 +287,7 @@ bool Worker::Connect() {
   } else {
     // Manual update mode, or a preparation that did not get that far: the connect operation decides,
     // one worker at a time.
-    SetWorkerPriority(WorkerPriority::Highest);
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest);
     if (mutex->Wait() != platform::NamedMutex::WaitResult::Acquired) {
       AddError(instance_, kErrMutex, "d", port_);
       Fail(Ending::P);
@@ -312,7 +303,7 @@ bool Worker::Connect() {
       Fail(Ending::P);
       return false;
     }
-    SetWorkerPriority(WorkerPriority::AboveNormal);
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::AboveNormal);
   }
 
   if (WaitForCmdBlock(slot_, &answer_, kMsgLoaderReady, kFirstAnswerTimeoutMs) == 0) {

@@ -10,6 +10,7 @@
 #include "brlplib/shardsrc/wseril3.h"
 #include "brlupser/wseril2.h"
 #include "image/signature_file.h"
+#include "platform/compiler.h"
 
 namespace brl {
 namespace {
@@ -25,7 +26,7 @@ constexpr std::uint32_t kNoSignatureAnswer = 0xF5;
 constexpr std::uint32_t kSignatureStatusOffset = 0x20;
 constexpr std::uint32_t kHashListStatusOffset = 0x40;
 
-void Trace(std::int32_t slot, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Trace(std::int32_t slot, const char* format, ...) PRINTF_FORMAT(2, 3);
 void Trace(std::int32_t slot, const char* format, ...) {
   std::va_list args;
   va_start(args, format);

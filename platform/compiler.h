@@ -1,0 +1,10 @@
+// Compiler annotations shared by the headers.
+#pragma once
+
+// Marks a function whose parameter `format_index` is a printf-style format with its arguments from
+// `first_arg` on (0 for a va_list), so the compiler checks the calls.
+#if defined(__GNUC__) || defined(__clang__)
+#define PRINTF_FORMAT(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
+#else
+#define PRINTF_FORMAT(format_index, first_arg)
+#endif

@@ -1,0 +1,27 @@
+// The few file operations that the container reader and the tool log need beyond the C library's
+// streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct FileStatus {
+  bool exists = false;   // the path names something that could be asked
+  bool regular = false;  // ... and it is a regular file
+  std::int64_t size = 0;
+};
+
+FileStatus QueryFileStatus(const char* path);
+
+// Appends all of `text` to the file in one open-write-close; with `create` a missing file is made.
+// False when the file could not be opened; a short write is not reported.
+bool AppendToFile(const std::string& path, std::string_view text, bool create);
+
+// Empties an existing file and writes `text` into it (nothing is written when it cannot be emptied).
+// False only when the file does not exist or cannot be opened for writing.
+bool RewriteExistingFile(const std::string& path, std::string_view text);
+
+}  // namespace platform
