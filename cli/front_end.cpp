@@ -1,7 +1,5 @@
 #include "cli/front_end.h"
 
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "brlplib/shardsrc/update_worker.h"
+#include "platform/console.h"
 #include "platform/format.h"
 #include "platform/port_map.h"
 #include "platform/program_path.h"
@@ -37,10 +36,6 @@ namespace cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<int> g_interrupts{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-extern "C" void OnInterrupt(int) { g_interrupts.fetch_add(1); }
 
 // A second Ctrl-C within this time ends the program even where the update must not be interrupted.
 constexpr auto kAbortWindow = std::chrono::seconds(2);
@@ -182,14 +177,10 @@ class FrontEnd final : public shell::WizardHost {
     for (;;) {
       HandleInterrupts();
       if (finished_) return std::nullopt;
-      pollfd in{STDIN_FILENO, POLLIN, 0};
-      const int ready = ::poll(&in, 1, 100);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) continue;
       char c = 0;
-      const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+      const platform::ConsoleRead read = platform::ReadConsoleChar(100, c);
+      if (read == platform::ConsoleRead::kNothing) continue;
+      if (read == platform::ConsoleRead::kEnd) return line.empty() ? std::nullopt : std::optional<std::string>(line);
       if (c == '\n') return line;
       if (c != '\r') line += c;
     }
@@ -226,7 +217,7 @@ class FrontEnd final : public shell::WizardHost {
   }
 
   void HandleInterrupts() {
-    const int count = g_interrupts.load();
+    const int count = platform::ConsoleInterruptCount();
     if (count == handledInterrupts_) return;
     handledInterrupts_ = count;
     const Clock::time_point now = Clock::now();
@@ -391,10 +382,7 @@ void FrontEnd::ActOn(std::int32_t state) {
 }
 
 int FrontEnd::Run() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
+  platform::CatchConsoleInterrupts();
 
   shell::SetShellEventObserver([this](const shell::ShellEvent& event) { output_.Event(event); });
   shell::RunShowStep(options_.container ? *options_.container : platform::ProgramPath());

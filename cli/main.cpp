@@ -1,6 +1,4 @@
 // updatetool-cli: the update wizard without a window, for terminals, scripts and service counters.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,14 +6,16 @@
 #include "cli/front_end.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/port_map.h"
 
 int main(int argc, char** argv) {
   int status = cli::kExitSuccess;
   const std::optional<cli::Options> options = cli::ParseOptions(argc, argv, status);
   if (!options) return status;
-  if (options->device) ::setenv(platform::kPortsVariable, ("COM1=" + *options->device).c_str(), 1);
+  if (options->device) platform::SetEnvironmentVariable(platform::kPortsVariable, ("COM1=" + *options->device).c_str());
   const std::unique_ptr<cli::Output> output =
-      options->json ? cli::MakeJsonOutput(stdout) : cli::MakeTextOutput(stdout, ::isatty(STDOUT_FILENO) != 0);
+      options->json ? cli::MakeJsonOutput(stdout) : cli::MakeTextOutput(stdout, platform::StandardOutputIsTerminal());
   return cli::RunWizard(*options, *output);
 }

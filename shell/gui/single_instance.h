@@ -10,8 +10,8 @@ namespace gui {
 
 class SingleInstance {
  public:
-  // Takes the mutex (a lock file in the user's runtime directory) and, when it is ours, listens on a
-  // local socket for "raise" requests of later starts.
+  // Takes the mutex and, when it is ours, listens on the platform's raise channel for the requests of
+  // later starts.
   explicit SingleInstance(const std::string& name = "Q27");
   ~SingleInstance();
 

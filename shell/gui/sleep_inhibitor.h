@@ -1,6 +1,5 @@
-// Keeps the machine from suspending while the update must not be interrupted: a "block" inhibitor
-// lock for sleep from systemd-logind over D-Bus, held in states 0, 4, 5, 6 and 7 and released in the
-// others. Where logind is absent the inhibitor logs that once and does nothing.
+// Keeps the machine from suspending while the update must not be interrupted: the platform's sleep lock,
+// held in states 0, 4, 5, 6 and 7 and released in the others.
 #pragma once
 
 #include <cstdint>
