@@ -179,7 +179,10 @@ class FrontEnd final : public shell::WizardHost {
       char c = 0;
       const ssize_t n = ::read(STDIN_FILENO, &c, 1);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+      if (n <= 0) {
+        if (line.empty()) output_.InputEnded();
+        return line.empty() ? std::nullopt : std::optional<std::string>(line);
+      }
       if (c == '\n') return line;
       if (c != '\r') line += c;
     }

@@ -76,6 +76,13 @@ class TextOutput final : public Output {
     std::fflush(out_);
   }
 
+  // The question's line ends here, not with the user's Enter.
+  void InputEnded() override {
+    std::lock_guard lock(mutex_);
+    std::fputs("\n", out_);
+    std::fflush(out_);
+  }
+
   // The final screen's texts are on the screen already.
   void Result(int, const std::vector<std::string>&) override {
     std::lock_guard lock(mutex_);

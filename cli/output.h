@@ -28,6 +28,8 @@ class Output {
   virtual void Cause(const std::string& text) { Note(text); }
   // A question to the user; the answer is read from standard input.
   virtual void Prompt(const std::string& text) = 0;
+  // The input ended where a question waited for its answer.
+  virtual void InputEnded() {}
   // The end: exit status, and the final screen's texts.
   virtual void Result(int exitStatus, const std::vector<std::string>& lines) = 0;
 };
