@@ -152,11 +152,12 @@ SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode shar
     return SerialError::NotFound;
   }
   // A device that another process of this tool has locked for its update is refused, whatever the
-  // share mode: its settings and bytes belong to that update.
+  // share mode: its settings and bytes belong to that update. A lock file that cannot be used does not
+  // stop the open; the lock on the open device below still keeps holders apart.
   PortLock lock;
-  if (const SerialError locked = lock.Acquire(devicePath); locked != SerialError::Ok) {
+  if (lock.Acquire(devicePath) == SerialError::Busy) {
     ::close(fd);
-    return locked;
+    return SerialError::Busy;
   }
   // The terminal's exclusive flag does not hold against a privileged user, so a lock on the open
   // file tells the holders apart as well: a shared lock for a shared open, an exclusive one else.

@@ -29,14 +29,12 @@ std::string VoltageText(std::uint16_t voltage) {
   return platform::Format("%d.%03d V", voltage / 1000, voltage % 1000);
 }
 
-// Takes the lock of a port for this run. A port that another copy of the tool holds for its update is
-// announced; the run goes on, and every open of the port is refused.
-platform::PortLock LockPort(std::int32_t port) {
-  platform::PortLock lock;
-  if (lock.AcquirePort(platform::PortName(port + 1)) == platform::SerialError::Busy) {
-    PublishShellEvent(PortInUseEvent{port});
-  }
-  return lock;
+// Takes the lock of a port for this run; false when another copy of the tool holds the port for its
+// update. That is announced; the run goes on, and every open of the port is refused.
+bool LockPort(std::int32_t port, platform::PortLock& lock) {
+  if (lock.AcquirePort(platform::PortName(port + 1)) != platform::SerialError::Busy) return true;
+  PublishShellEvent(PortInUseEvent{port});
+  return false;
 }
 
 // A failure's ending after a library call: heading from the library's last error, detail text,
@@ -62,7 +60,8 @@ bool FindAndPreparePhone(const RunReportSink& report, platform::PortLock& phoneP
   bool found = false;
   for (std::int32_t port = 0; port < kPortCount && !found; ++port) {
     if (wizard.portPresent[static_cast<std::size_t>(port)].load() == 0) continue;
-    platform::PortLock lock = LockPort(port);
+    platform::PortLock lock;
+    LockPort(port, lock);
     found = AtProbe(port, kProbeSpeed);
     if (found) phonePort = std::move(lock);
     wizard.progressPercent.store(wizard.progressPercent.load() + step);
@@ -118,8 +117,14 @@ bool FindAndPreparePhone(const RunReportSink& report, platform::PortLock& phoneP
 void PreCheckManualPort(platform::PortLock& phonePort) {
   WizardData& wizard = Wizard();
   const std::int32_t port = wizard.currentPort.load();
-  phonePort = LockPort(port);
+  const bool free = LockPort(port, phonePort);
   wizard.currentSpeed.store(UpdateSpeed(port));
+  if (!free) {
+    // The phone on this port is another copy's update: never ask for its on/off key. The update's
+    // connect fails at once and ends the run with the library's error.
+    AppendLogText("Pre Check No Success!\r\n");
+    return;
+  }
   brl::ServiceStatusRecord status;
   if (brl::PrepareUpdateConcept(kInstance, port, status, kFastSpeed) != 0) {
     AppendLogText("Pre Check Success!\r\n");

@@ -367,12 +367,13 @@ TEST_F(CliTest, SecondCopyOnThePortOfAnUpdateFindsItInUseAndLeavesItAlone) {
     if (!seconds.empty() || out.find("Erasing memory ...") == std::string::npos) return;
     seconds.push_back(RunTool(other.Path(), {"--accept"}, ports));
     seconds.push_back(RunTool(other.Path(), {"--accept", "--json"}, ports));
+    seconds.push_back(RunTool(other.Path(), {"--accept", "--manual", "COM1"}, ports));
   });
 
   EXPECT_EQ(first.status, 0) << first.out;
   ASSERT_TRUE(phone.imageComparison);
   EXPECT_TRUE(phone.imageComparison->equal);
-  ASSERT_EQ(seconds.size(), 2u);
+  ASSERT_EQ(seconds.size(), 3u);
   EXPECT_EQ(seconds[0].status, 3);
   EXPECT_TRUE(seconds[0].out.ends_with("  The mobile phone was not found!\n  Would you like to try a\n"
                                        "  manual update start?\nCOM1 is in use by another program\n"))
@@ -382,6 +383,10 @@ TEST_F(CliTest, SecondCopyOnThePortOfAnUpdateFindsItInUseAndLeavesItAlone) {
       << seconds[1].out;
   EXPECT_NE(seconds[1].out.find(R"("causes":["COM1 is in use by another program"])"), std::string::npos)
       << seconds[1].out;
+  // The manual update on that port never asks for the on/off key of the phone that is being updated.
+  EXPECT_EQ(seconds[2].status, 7);
+  EXPECT_EQ(seconds[2].out.find("Press the ON/OFF key"), std::string::npos) << seconds[2].out;
+  EXPECT_NE(seconds[2].out.find("\nCOM1 is in use by another program\n"), std::string::npos) << seconds[2].out;
   EXPECT_EQ(ReadText(other / "TavoTest.txt").find("COM Port and Speed OK"), std::string::npos);
 }
 
