@@ -1,7 +1,5 @@
 #include "cli/front_end.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -12,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "brlplib/shardsrc/update_worker.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/format.h"
 #include "platform/port_map.h"
 #include "platform/program_path.h"
@@ -29,6 +29,7 @@
 #include "shell/language.h"
 #include "shell/search_run.h"
 #include "shell/startup.h"
+#include "shell/tool_log.h"
 #include "shell/wizard.h"
 #include "shell/wizard_data.h"
 
@@ -41,12 +42,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAbortWindow = std::chrono::seconds(2);
 // How often the loop looks at the shared values while the timer is stopped.
 constexpr auto kIdlePoll = std::chrono::milliseconds(100);
-
-// The centre of a drawn button, where the front end "clicks".
-shell::Point Centre(shell::WizardButton button) {
-  const shell::Rect& face = shell::GeometryOf(button).face;
-  return {(face.left + face.right) / 2, (face.top + face.bottom) / 2};
-}
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -136,12 +131,6 @@ class FrontEnd final : public shell::WizardHost {
     return report;
   }
 
-  void Click(shell::WizardButton button) {
-    const shell::Point at = Centre(button);
-    controller_.OnLeftButtonDown(at.x, at.y);
-    controller_.OnLeftButtonUp(at.x, at.y);
-  }
-
   std::vector<std::string> ScreenLines(bool withButtons) {
     const shell::WizardScreen screen = controller_.Paint();
     std::vector<std::string> lines;
@@ -180,7 +169,10 @@ class FrontEnd final : public shell::WizardHost {
       char c = 0;
       const platform::ConsoleRead read = platform::ReadConsoleChar(100, c);
       if (read == platform::ConsoleRead::kNothing) continue;
-      if (read == platform::ConsoleRead::kEnd) return line.empty() ? std::nullopt : std::optional<std::string>(line);
+      if (read == platform::ConsoleRead::kEnd) {
+        if (line.empty()) output_.InputEnded();
+        return line.empty() ? std::nullopt : std::optional<std::string>(line);
+      }
       if (c == '\n') return line;
       if (c != '\r') line += c;
     }
@@ -201,8 +193,29 @@ class FrontEnd final : public shell::WizardHost {
     if (finished_) return;
     finished_ = true;
     exitStatus_ = status;
+    for (const std::string& cause : Causes(status, lines)) output_.Cause(cause);
     output_.Result(status, lines);
   }
+
+  // What the shell tells beside the screens: kept for the causes, passed on to the output.
+  void Observe(const shell::ShellEvent& event) {
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto* error = std::get_if<shell::LibraryErrorEvent>(&event)) {
+        lastLibraryError_ = *error;
+      } else if (const auto* port = std::get_if<shell::PortInUseEvent>(&event)) {
+        if (std::find(portsInUse_.begin(), portsInUse_.end(), port->port) == portsInUse_.end()) {
+          portsInUse_.push_back(port->port);
+        }
+      } else if (const auto* container = std::get_if<shell::ContainerErrorEvent>(&event)) {
+        containerError_ = *container;
+      }
+    }
+    output_.Event(event);
+  }
+
+  std::vector<std::string> Causes(int status, const std::vector<std::string>& screen);
+  std::string WayBack() const;
 
   // The frame's close request: refused in the states where the update must not be interrupted.
   bool Close(int status) {
@@ -269,6 +282,12 @@ class FrontEnd final : public shell::WizardHost {
   int exitStatus_ = kExitSuccess;
   int handledInterrupts_ = 0;
   std::optional<Clock::time_point> lastRefusal_;
+  // Guarded by mutex_: set by the runs' events.
+  std::optional<shell::LibraryErrorEvent> lastLibraryError_;
+  std::vector<std::int32_t> portsInUse_;
+  std::optional<shell::ContainerErrorEvent> containerError_;
+  // The ports the user may not open, with the hint for each; told at the end of a failed run.
+  std::vector<std::string> accessHints_;
 };
 
 void FrontEnd::ShowAgreementDialog() {
@@ -310,18 +329,64 @@ void FrontEnd::CheckPortAccess() {
     if (shell::Wizard().portPresent[static_cast<std::size_t>(port)].load() == 0) continue;
     const std::string name = platform::PortName(port + 1);
     const std::optional<std::string> device = platform::DeviceForPort(name);
-    if (!device || ::access(device->c_str(), R_OK | W_OK) == 0 || errno != EACCES) continue;
-    output_.Note(name + " (" + *device + "): " + std::strerror(EACCES));
-    output_.Note("  Your user may not open this serial port: add it to the port's group (usually dialout, "
-                 "\"sudo usermod -aG dialout $USER\") and log in again.");
+    if (!device || !platform::ReadWriteDenied(*device)) continue;
+    accessHints_.push_back(name + " (" + *device + "): " + std::strerror(EACCES) +
+                           ". Your user may not open this serial port: add it to the port's group (usually "
+                           "dialout, \"sudo usermod -aG dialout $USER\") and log in again.");
   }
+}
+
+// The command that restores a phone whose update broke off: the manual update on the same port.
+std::string FrontEnd::WayBack() const {
+  std::string command = "updatetool-cli";
+  if (options_.device) command += " --port " + *options_.device;
+  if (options_.container) command += " --container " + *options_.container;
+  command += " --manual " + platform::PortName(shell::Wizard().currentPort.load() + 1);
+  return "run `" + command + "` and press the phone's on/off key when asked";
+}
+
+// The plain lines that name what the wizard's texts leave out, and the way on.
+std::vector<std::string> FrontEnd::Causes(int status, const std::vector<std::string>& screen) {
+  std::vector<std::string> causes;
+  if (status == kExitSuccess) return causes;
+  std::lock_guard lock(mutex_);
+  for (const std::int32_t port : portsInUse_) causes.push_back(platform::PortName(port + 1) + " is in use by another program");
+  if (status == kExitDeclined) causes.push_back("Agreement declined: nothing was changed.");
+  if (status == kExitInitFailed && containerError_) {
+    const std::string& reason = containerError_->reason;
+    // The reader's own words; a file without a container at all is said plainly.
+    const bool noContainer = reason.rfind("wrong Kennung", 0) == 0 || reason.find(" too small") != std::string::npos;
+    causes.push_back("Cannot read the update container: " +
+                     (noContainer ? "no update container in " + containerError_->path : reason));
+    causes.push_back("Name a file that carries one with --container FILE, or append one to this program with "
+                     "`updatepack container`.");
+  }
+  if (lastLibraryError_ && status != kExitInitFailed) {
+    const std::string& message = lastLibraryError_->message;
+    const bool shown = std::any_of(screen.begin(), screen.end(),
+                                   [&](const std::string& line) { return line.find(message) != std::string::npos; });
+    if (!shown) causes.push_back(platform::Format("Lib Error %x: %s", static_cast<unsigned>(lastLibraryError_->code), message.c_str()));
+  }
+  // After the erase began the phone's old software is gone: the manual update brings the new one.
+  const bool broken = (status == kExitUpdateFailed || status == kExitInterrupted) &&
+                      shell::Wizard().erasePhase.load() != 0 && shell::Wizard().updateDone.load() == 0;
+  if (broken) {
+    const std::string says = "The update broke off after the phone's memory was erased: the phone has no working "
+                             "software now.";
+    const std::string way = "To restore it, " + WayBack() + ".";
+    causes.push_back(says);
+    causes.push_back(way);
+    shell::AppendLogText(says + "\r\n" + way + "\r\n");
+  }
+  for (const std::string& hint : accessHints_) causes.push_back(hint);
+  return causes;
 }
 
 void FrontEnd::ActOn(std::int32_t state) {
   switch (state) {
     case shell::kStateLanguageChoice: {
       CheckPortAccess();
-      Click(shell::WizardButton::kMain);  // Start: the language, then the agreement
+      controller_.Press(shell::WizardButton::kMain);  // Start: the language, then the agreement
       if (shell::GetWizardState() == shell::kStateLanguageChoice) Close(kExitDeclined);
       break;
     }
@@ -333,7 +398,7 @@ void FrontEnd::ActOn(std::int32_t state) {
           break;
         }
       }
-      Click(shell::WizardButton::kMain);  // Continue: the search run starts
+      controller_.Press(shell::WizardButton::kMain);  // Continue: the search run starts
       break;
     case shell::kStateReady: {
       const int status = lastReport_ ? ExitStatusOfReport(lastReport_->first, lastReport_->second) : kExitUpdateFailed;
@@ -345,10 +410,10 @@ void FrontEnd::ActOn(std::int32_t state) {
       if (!manual && !options_.accept) manual = AskYesNo(shell::DisplayText(58) + " " + shell::DisplayText(59)).value_or(false);
       if (finished_) break;
       if (!manual) {
-        Click(shell::WizardButton::kRight);  // Exit: the image is released, the frame closes
+        controller_.Press(shell::WizardButton::kRight);  // Exit: the image is released, the frame closes
         break;
       }
-      Click(shell::WizardButton::kLeft);  // state 11: the list shows the present ports
+      controller_.Press(shell::WizardButton::kLeft);  // state 11: the list shows the present ports
       break;
     }
     case shell::kStateManualStart: {
@@ -357,7 +422,7 @@ void FrontEnd::ActOn(std::int32_t state) {
         selection_ = it == list_.end() ? shell::kNoListSelection : static_cast<int>(it - list_.begin());
         if (selection_ == shell::kNoListSelection) {
           output_.Note(*options_.manualPort + " is not one of the serial ports found.");
-          Click(shell::WizardButton::kRight);
+          controller_.Press(shell::WizardButton::kRight);
           break;
         }
       } else {
@@ -366,13 +431,13 @@ void FrontEnd::ActOn(std::int32_t state) {
         output_.Prompt("Port (" + ports.substr(ports.empty() ? 0 : 1) + "):");
         const std::optional<std::string> answer = ReadLine();
         if (!answer) {
-          Click(shell::WizardButton::kRight);
+          controller_.Press(shell::WizardButton::kRight);
           break;
         }
         const auto it = std::find_if(list_.begin(), list_.end(), [&](const std::string& e) { return EqualsIgnoringCase(e, *answer); });
         selection_ = it == list_.end() ? shell::kNoListSelection : static_cast<int>(it - list_.begin());
       }
-      Click(shell::WizardButton::kLeft);  // state 12 and the search run, or stays without a port
+      controller_.Press(shell::WizardButton::kLeft);  // state 12 and the search run, or stays without a port
       if (shell::GetWizardState() == shell::kStateManualStart) shownState_ = -1;  // ask again
       break;
     }
@@ -384,7 +449,13 @@ void FrontEnd::ActOn(std::int32_t state) {
 int FrontEnd::Run() {
   platform::CatchConsoleInterrupts();
 
-  shell::SetShellEventObserver([this](const shell::ShellEvent& event) { output_.Event(event); });
+  if (options_.device && !std::filesystem::exists(*options_.device)) {
+    // Nothing to search: say so before the wizard starts.
+    output_.Cause("The serial device " + *options_.device + " does not exist.");
+    output_.Result(kExitUsage, {});
+    return kExitUsage;
+  }
+  shell::SetShellEventObserver([this](const shell::ShellEvent& event) { Observe(event); });
   shell::RunShowStep(options_.container ? *options_.container : platform::ProgramPath());
   FillList();
   if (options_.language) {

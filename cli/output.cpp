@@ -45,7 +45,8 @@ class TextOutput final : public Output {
 
   void Progress(std::int32_t, int percent, std::uint32_t) override {
     std::lock_guard lock(mutex_);
-    if (percent == lastPercent_) return;
+    // A bar that went back would look like lost work (98 % at the start of the test follows 99 %).
+    if (percent <= lastPercent_) return;
     lastPercent_ = percent;
     if (terminal_) {
       const int clamped = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
@@ -72,6 +73,13 @@ class TextOutput final : public Output {
     std::lock_guard lock(mutex_);
     EndBar();
     std::fprintf(out_, "%s ", text.c_str());
+    std::fflush(out_);
+  }
+
+  // The question's line ends here, not with the user's Enter.
+  void InputEnded() override {
+    std::lock_guard lock(mutex_);
+    std::fputs("\n", out_);
     std::fflush(out_);
   }
 
@@ -137,9 +145,19 @@ class JsonOutput final : public Output {
     std::fflush(stderr);
   }
 
+  void Cause(const std::string& text) override {
+    Write({{"event", "cause"}, {"text", text}});
+    std::lock_guard lock(mutex_);
+    causes_.push_back(text);
+  }
+
   void Result(int exitStatus, const std::vector<std::string>& lines) override {
     nlohmann::json object = {{"event", "result"}, {"exit-status", exitStatus}, {"success", exitStatus == 0}};
     object["texts"] = lines;
+    {
+      std::lock_guard lock(mutex_);
+      object["causes"] = causes_;
+    }
     Write(object);
   }
 
@@ -155,6 +173,7 @@ class JsonOutput final : public Output {
   std::FILE* out_;
   int lastPercent_ = -1;
   std::int32_t lastState_ = -1;
+  std::vector<std::string> causes_;
 };
 
 }  // namespace

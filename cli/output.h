@@ -23,16 +23,22 @@ class Output {
   virtual void Event(const shell::ShellEvent& event) = 0;
   // A remark of the front end itself (a port that cannot be opened, an interruption).
   virtual void Note(const std::string& text) = 0;
+  // A plain line that names the cause of the end, or the way on (a hint, the way back); given just
+  // before Result, so that people read it last.
+  virtual void Cause(const std::string& text) { Note(text); }
   // A question to the user; the answer is read from standard input.
   virtual void Prompt(const std::string& text) = 0;
+  // The input ended where a question waited for its answer.
+  virtual void InputEnded() {}
   // The end: exit status, and the final screen's texts.
   virtual void Result(int exitStatus, const std::vector<std::string>& lines) = 0;
 };
 
 // Texts for people. On a terminal the progress is a bar redrawn in place; otherwise a line per
-// change of the percentage.
+// change of the percentage. Within one screen the shown percentage never goes down: it holds at the
+// highest value shown.
 std::unique_ptr<Output> MakeTextOutput(std::FILE* out, bool terminal);
-// One JSON object per line.
+// One JSON object per line, with the exact percentages; the causes go into the result object.
 std::unique_ptr<Output> MakeJsonOutput(std::FILE* out);
 
 // The name of a wizard state ("looking-for-mobile", ...).

@@ -5,27 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <string_view>
 
+#include "platform/port_lock.h"
+#include "platform/serial_error.h"
+
 namespace platform {
-
-enum class SerialError {
-  Ok,
-  NotFound,          // no such port name, no such device, or the device is no terminal
-  AccessDenied,      // the device exists but may not be opened by this user
-  Busy,              // another holder has the device (exclusive open refused)
-  AlreadyOpen,       // this object already holds a device
-  NotOpen,           // operation on a closed port
-  SettingsRejected,  // the device refused the line settings or the speed
-  TimedOut,          // fewer bytes than asked for within the time-out
-  Gone,              // the device vanished (cable pulled, far end of a pseudo-terminal closed)
-  IoError,           // any other failure of the operating system
-};
-
-const char* ToString(SerialError error);
-std::ostream& operator<<(std::ostream& out, SerialError error);
 
 // Parity kinds 0, 1 and 2 of the callers.
 enum class Parity : std::uint8_t { None = 0, Even = 1, Odd = 2 };
@@ -96,6 +82,7 @@ class SerialPort {
 
   int fd_ = -1;
   bool exclusive_ = false;
+  PortLock lock_;  // the device's lock, held while the device is open
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Events of the shell that a front end may want beside the tool log: the flash code, a consistency
-// question and a library error. The callbacks and ReportLibraryError publish them; the headless front
-// end prints them as JSON. Without an observer nothing happens.
+// question, a library error, a port in use and the container reader's reason. The callbacks, the runs
+// and ReportLibraryError publish them; the headless front end prints them as JSON and names the cause
+// of a failure with them. Without an observer nothing happens.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,20 @@ struct LibraryErrorEvent {
   bool known = false;               // the shell's table has the code
 };
 
-using ShellEvent = std::variant<FlashCodeEvent, ConsistencyEvent, LibraryErrorEvent>;
+// A port that another copy of the tool holds for its update; the run does not use it.
+struct PortInUseEvent {
+  std::int32_t port = 0;  // index 0..11
+};
+
+// The reason why the update container could not be read: the container reader's last message,
+// without its line end.
+struct ContainerErrorEvent {
+  std::string path;
+  std::string reason;
+};
+
+using ShellEvent =
+    std::variant<FlashCodeEvent, ConsistencyEvent, LibraryErrorEvent, PortInUseEvent, ContainerErrorEvent>;
 using ShellEventObserver = std::function<void(const ShellEvent&)>;
 
 // Installs the observer (an empty one removes it). Set it before the runs start.

@@ -15,6 +15,7 @@
 #include "shell/callbacks.h"
 #include "shell/error_report.h"
 #include "shell/port_discovery.h"
+#include "shell/events.h"
 #include "shell/tool_log.h"
 
 namespace shell {
@@ -119,9 +120,17 @@ void InitialisationRun(const RunReportSink& report) {
   SetProgress(20.0f);
   image::DecryptedImage payload;
   image::ContainerReaderHooks hooks;
-  hooks.log = [](std::string_view text) { AppendLogText(text); };
+  std::string lastReaderLine;  // on failure, the reader's reason
+  hooks.log = [&lastReaderLine](std::string_view text) {
+    AppendLogText(text);
+    lastReaderLine = text;
+  };
   hooks.progress = [](float percent) { SetProgress(percent); };
   if (!image::ReadUpdateContainer(wizard.programPath.Get(), payload, hooks)) {
+    while (!lastReaderLine.empty() && (lastReaderLine.back() == '\n' || lastReaderLine.back() == '\r')) {
+      lastReaderLine.pop_back();
+    }
+    PublishShellEvent(ContainerErrorEvent{wizard.programPath.Get(), lastReaderLine});
     Fail(report, kInitContainerNotRead, 46, false, "Error Initialisation (Decoding Update File).\r\n");
     return;
   }

@@ -6,8 +6,11 @@
 #include "image/heaplib.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/port_lock.h"
+#include "platform/port_map.h"
 #include "shell/callbacks.h"
 #include "shell/error_report.h"
+#include "shell/events.h"
 #include "shell/port_discovery.h"
 #include "shell/tool_log.h"
 
@@ -26,6 +29,14 @@ std::string VoltageText(std::uint16_t voltage) {
   return platform::Format("%d.%03d V", voltage / 1000, voltage % 1000);
 }
 
+// Takes the lock of a port for this run; false when another copy of the tool holds the port for its
+// update. That is announced; the run goes on, and every open of the port is refused.
+bool LockPort(std::int32_t port, platform::PortLock& lock) {
+  if (lock.AcquirePort(platform::PortName(port + 1)) != platform::SerialError::Busy) return true;
+  PublishShellEvent(PortInUseEvent{port});
+  return false;
+}
+
 // A failure's ending after a library call: heading from the library's last error, detail text,
 // image released, report.
 void FailWithLibraryError(const RunReportSink& report, std::uint32_t wParam, std::int32_t lParam,
@@ -37,7 +48,7 @@ void FailWithLibraryError(const RunReportSink& report, std::uint32_t wParam, std
 }
 
 // Normal mode up to the start of the update; false when the run has ended with its report.
-bool FindAndPreparePhone(const RunReportSink& report) {
+bool FindAndPreparePhone(const RunReportSink& report, platform::PortLock& phonePort) {
   WizardData& wizard = Wizard();
   wizard.mobileVoltage.store(0);
   wizard.progressPercent.store(0.0f);
@@ -49,7 +60,10 @@ bool FindAndPreparePhone(const RunReportSink& report) {
   bool found = false;
   for (std::int32_t port = 0; port < kPortCount && !found; ++port) {
     if (wizard.portPresent[static_cast<std::size_t>(port)].load() == 0) continue;
+    platform::PortLock lock;
+    LockPort(port, lock);
     found = AtProbe(port, kProbeSpeed);
+    if (found) phonePort = std::move(lock);
     wizard.progressPercent.store(wizard.progressPercent.load() + step);
   }
 
@@ -100,10 +114,17 @@ bool FindAndPreparePhone(const RunReportSink& report) {
 }
 
 // Manual mode up to the start of the update: the preparation only as a pre-check.
-void PreCheckManualPort() {
+void PreCheckManualPort(platform::PortLock& phonePort) {
   WizardData& wizard = Wizard();
   const std::int32_t port = wizard.currentPort.load();
+  const bool free = LockPort(port, phonePort);
   wizard.currentSpeed.store(UpdateSpeed(port));
+  if (!free) {
+    // The phone on this port is another copy's update: never ask for its on/off key. The update's
+    // connect fails at once and ends the run with the library's error.
+    AppendLogText("Pre Check No Success!\r\n");
+    return;
+  }
   brl::ServiceStatusRecord status;
   if (brl::PrepareUpdateConcept(kInstance, port, status, kFastSpeed) != 0) {
     AppendLogText("Pre Check Success!\r\n");
@@ -155,9 +176,12 @@ void RunUpdate(const RunReportSink& report) {
 }  // namespace
 
 void SearchRun(const RunReportSink& report) {
+  // The phone's port stays locked from the moment the phone is found until the run ends: the port is
+  // closed and opened again between the probe, the service link and the loader.
+  platform::PortLock phonePort;
   if (Wizard().manualUpdate.load() != 0) {
-    PreCheckManualPort();
-  } else if (!FindAndPreparePhone(report)) {
+    PreCheckManualPort(phonePort);
+  } else if (!FindAndPreparePhone(report, phonePort)) {
     return;
   }
   RunUpdate(report);

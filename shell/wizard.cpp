@@ -365,28 +365,43 @@ void WizardController::OnRunReport(std::uint32_t wParam, std::int32_t lParam) {
 void WizardController::OnLeftButtonDown(int x, int y) {
   for (const OfferedButton& offered : OfferedButtons(GetWizardState())) {
     if (!InsideInclusive(GeometryOf(offered.button).pressArea, x, y)) continue;
-    switch (offered.flag) {
-      case PressedFlag::kStart:
-        pressed_.startFlag = true;
-        break;
-      case PressedFlag::kContinue:
-        pressed_.continueFlag = true;
-        break;
-      case PressedFlag::kExit:
-        pressed_.exitFlag = true;
-        break;
-    }
-    host_.InvalidateRect(kButtonStrip);
+    Hold(offered.flag);
     return;
   }
 }
 
+void WizardController::Hold(PressedFlag flag) {
+  switch (flag) {
+    case PressedFlag::kStart:
+      pressed_.startFlag = true;
+      break;
+    case PressedFlag::kContinue:
+      pressed_.continueFlag = true;
+      break;
+    case PressedFlag::kExit:
+      pressed_.exitFlag = true;
+      break;
+  }
+  host_.InvalidateRect(kButtonStrip);
+}
+
 void WizardController::OnLeftButtonUp(int x, int y) {
+  Release([&](WizardButton button) { return InsideInclusive(GeometryOf(button).pressArea, x, y); });
+}
+
+void WizardController::Press(WizardButton button) {
+  for (const OfferedButton& offered : OfferedButtons(GetWizardState())) {
+    if (offered.button != button) continue;
+    Hold(offered.flag);
+    Release([button](WizardButton at) { return at == button; });
+    return;
+  }
+}
+
+void WizardController::Release(const std::function<bool(WizardButton)>& inside) {
   // A button acts only when it was pressed and the release is inside it too. The first matching row
   // acts; each test reads the state as it is then.
-  const auto released = [&](WizardButton button, PressedFlag flag) {
-    return pressed_.Get(flag) && InsideInclusive(GeometryOf(button).pressArea, x, y);
-  };
+  const auto released = [&](WizardButton button, PressedFlag flag) { return pressed_.Get(flag) && inside(button); };
   if (GetWizardState() == kStateLanguageChoice && released(WizardButton::kMain, PressedFlag::kStart)) {
     const int index = host_.ListSelection();
     std::optional<std::string> entry;

@@ -220,6 +220,9 @@ class WizardController {
 
   void OnLeftButtonDown(int x, int y);
   void OnLeftButtonUp(int x, int y);
+  // Presses and releases a button by name, as a click inside it would; nothing when the current state
+  // does not offer it. For front ends without a pointer.
+  void Press(WizardButton button);
   // The command of the hidden default button (the keyboard's Enter).
   void OnDefaultButton();
   // The list control reports a changed selection.
@@ -247,6 +250,10 @@ class WizardController {
   void AcceptAgreementStep();
   void ChoosePortAndStart();
   void ReleaseImageAndClose();
+  // The press of a button: its flag is set and the button strip drawn sunken.
+  void Hold(PressedFlag flag);
+  // The release of the pointer: `inside` tells whether it is inside a button.
+  void Release(const std::function<bool(WizardButton)>& inside);
   void BlinkWaitLine(TickResult& result);
 
   WizardHost& host_;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace platform {
 namespace {
 
@@ -22,6 +24,10 @@ FileStatus QueryFileStatus(const char* path) {
   struct stat status {};
   if (::stat(path, &status) != 0) return {};
   return {true, S_ISREG(status.st_mode), static_cast<std::int64_t>(status.st_size)};
+}
+
+bool ReadWriteDenied(const std::string& path) {
+  return ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES;
 }
 
 bool AppendToFile(const std::string& path, std::string_view text, bool create) {

@@ -110,13 +110,16 @@ std::ostream& operator<<(std::ostream& out, SerialError error) { return out << T
 SerialPort::~SerialPort() { Release(); }
 
 SerialPort::SerialPort(SerialPort&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), exclusive_(std::exchange(other.exclusive_, false)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      exclusive_(std::exchange(other.exclusive_, false)),
+      lock_(std::move(other.lock_)) {}
 
 SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
   if (this != &other) {
     Release();
     fd_ = std::exchange(other.fd_, -1);
     exclusive_ = std::exchange(other.exclusive_, false);
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }
@@ -148,6 +151,14 @@ SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode shar
     ::close(fd);
     return SerialError::NotFound;
   }
+  // A device that another process of this tool has locked for its update is refused, whatever the
+  // share mode: its settings and bytes belong to that update. A lock file that cannot be used does not
+  // stop the open; the lock on the open device below still keeps holders apart.
+  PortLock lock;
+  if (lock.Acquire(devicePath) == SerialError::Busy) {
+    ::close(fd);
+    return SerialError::Busy;
+  }
   // The terminal's exclusive flag does not hold against a privileged user, so a lock on the open
   // file tells the holders apart as well: a shared lock for a shared open, an exclusive one else.
   const bool exclusive = share == ShareMode::Exclusive;
@@ -162,6 +173,7 @@ SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode shar
   }
   fd_ = fd;
   exclusive_ = exclusive;
+  lock_ = std::move(lock);
   return SerialError::Ok;
 }
 
@@ -173,6 +185,7 @@ void SerialPort::Release() {
   ::close(fd_);
   fd_ = -1;
   exclusive_ = false;
+  lock_.Release();
 }
 
 SerialError SerialPort::Close() {

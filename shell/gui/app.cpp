@@ -21,6 +21,43 @@ constexpr char kUsage[] =
     "  --container FILE  read the update container from FILE instead of this program\n"
     "  --port DEVICE     the phone's serial device, as COM1 (short for UPDATETOOL_PORTS=COM1=DEVICE)\n";
 
+// The command line, read before the window system starts, so that --help and mistakes need no display.
+struct CommandLine {
+  std::optional<std::string> container;
+};
+
+CommandLine g_commandLine;
+
+// Reads the arguments; an exit status when the program ends here.
+std::optional<int> ReadCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if ((argument == "--container" || argument == "--port") && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (argument == "--container") {
+        g_commandLine.container = value;
+      } else {
+        ::setenv(platform::kPortsVariable, ("COM1=" + value).c_str(), 1);
+      }
+    } else if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return EXIT_SUCCESS;
+    } else {
+      std::fputs(kUsage, stderr);
+      return EXIT_FAILURE;
+    }
+  }
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    std::fputs("updatetool: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+               "updatetool-cli runs the same wizard in a terminal.\n",
+               stderr);
+    return EXIT_FAILURE;
+  }
+  return std::nullopt;
+}
+
 class UpdateToolApp final : public wxApp {
  public:
   // The single-instance mutex is taken as soon as the application exists.
@@ -33,22 +70,7 @@ class UpdateToolApp final : public wxApp {
       return false;
     }
 
-    std::optional<std::string> container;
-    for (int i = 1; i < argc; ++i) {
-      const std::string argument = argv[i].ToStdString();
-      if ((argument == "--container" || argument == "--port") && i + 1 < argc) {
-        const std::string value = argv[++i].ToStdString();
-        if (argument == "--container") {
-          container = value;
-        } else {
-          ::setenv(platform::kPortsVariable, ("COM1=" + value).c_str(), 1);
-        }
-      } else {
-        std::fputs(kUsage, argument == "--help" || argument == "-h" ? stdout : stderr);
-        return false;
-      }
-    }
-
+    const std::optional<std::string>& container = g_commandLine.container;
     auto* frame = new gui::CMainFrame(container ? *container : platform::ProgramPath());
     // The frame gives the mutex up when it is allowed to close.
     frame->SetClientData(instance_.get());
@@ -77,4 +99,9 @@ class UpdateToolApp final : public wxApp {
 
 }  // namespace
 
-wxIMPLEMENT_APP(UpdateToolApp);
+wxIMPLEMENT_APP_NO_MAIN(UpdateToolApp);
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = ReadCommandLine(argc, argv)) return *status;
+  return wxEntry(argc, argv);
+}

@@ -217,7 +217,12 @@ struct Outcome {
   int exitStatus;
   const char* heading;  // the final screen's first text
   const char* detail;   // its second text, or nullptr
+  std::vector<std::string> causes = {};  // the plain lines after the final screen, the last lines of all
 };
+
+const std::vector<std::string> kBrokenUpdate = {
+    "The update broke off after the phone's memory was erased: the phone has no working software now.",
+    "To restore it, run `updatetool-cli --manual COM1` and press the phone's on/off key when asked."};
 
 void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.name; }
 
@@ -228,11 +233,18 @@ TEST_P(CliOutcomeTest, EndsWithItsScreenAndStatus) {
   GetParam().phone(config);
   const Finished run = RunWithPhone(config, {"--accept"});
   EXPECT_EQ(run.status, GetParam().exitStatus) << run.out << Log();
-  if (GetParam().heading == nullptr) return;
-  std::string final = std::string("\n  ") + GetParam().heading + "\n";
-  if (GetParam().detail != nullptr) final += std::string("  ") + GetParam().detail + "\n";
+  std::string final;
+  if (GetParam().heading != nullptr) {
+    final = std::string("\n  ") + GetParam().heading + "\n";
+    if (GetParam().detail != nullptr) final += std::string("  ") + GetParam().detail + "\n";
+  }
+  for (const std::string& cause : GetParam().causes) final += cause + "\n";
   EXPECT_TRUE(run.out.size() >= final.size() && run.out.compare(run.out.size() - final.size(), final.size(), final) == 0)
       << run.out;
+  // The way back is in the tool log too.
+  if (GetParam().causes == kBrokenUpdate) {
+    EXPECT_NE(Log().find(kBrokenUpdate[0] + "\r\n" + kBrokenUpdate[1] + "\r\n"), std::string::npos) << Log();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,12 +255,13 @@ INSTANTIATE_TEST_SUITE_P(
         Outcome{"BatteryAtTheLimit", [](phonesim::PhoneConfig& c) { c.voltageMv = 3650; }, 0,
                 "The update was successful!", "You may now use the mobile phone again."},
         Outcome{"WrongProduct", [](phonesim::PhoneConfig& c) { c.faults.wrongProductType = true; }, 7,
-                "Update not possible. Wrong SW-version!", nullptr},
+                "Update not possible. Wrong SW-version!", nullptr,
+                {"Lib Error 60a: Error : Update of Q83 SW not possible into a Q8X !"}},
         Outcome{"PreparationFails",
                 [](phonesim::PhoneConfig& c) { c.faults.silentFrom = phonesim::StepAt{phonesim::Step::CustomerReboot, 0}; },
                 5, "505 No answer from Mobile, maybe not with new Update-Concept ?", "3.950 V"},
         Outcome{"CablePulledDuringTheTransfer", [](phonesim::PhoneConfig& c) { c.faults.pullCableAfterBytes = 5000; }, 7,
-                nullptr, nullptr},
+                nullptr, nullptr, kBrokenUpdate},
         Outcome{"NewSoftwareDoesNotAnswer", [](phonesim::PhoneConfig& c) { c.restartTimeMs = 600000; }, 8, nullptr,
                 nullptr}),
     [](const ::testing::TestParamInfo<Outcome>& param) { return std::string(param.param.name); });
@@ -299,8 +312,82 @@ TEST_F(CliTest, DamagedContainerEndsTheInitialisation) {
   const Finished run = RunTool(dir_.Path(), {"--accept", "--container", (dir_ / "damaged").string()},
                            std::getenv("UPDATETOOL_PORTS"));
   EXPECT_EQ(run.status, 2) << run.out;
-  EXPECT_NE(run.out.find("\n  Error on reading new Mobile-SW, not enough memory\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  Error on reading new Mobile-SW, not enough memory\n"
+                         "Cannot read the update container: could not verify signature!\n"),
+            std::string::npos)
+      << run.out;
   EXPECT_NE(Log().find("Error Initialisation (Decoding Update File).\r\n"), std::string::npos) << Log();
+}
+
+// The texts of the wizard stay; a plain line after them names what they hide, and the way on.
+TEST_F(CliTest, PlainLinesNameTheCause) {
+  testsupport::PtyPeer port("COM1");
+  const std::string ports = std::getenv("UPDATETOOL_PORTS");
+  const std::string hint =
+      "Name a file that carries one with --container FILE, or append one to this program with `updatepack "
+      "container`.\n";
+
+  // A file without a container: the reader's reason, said plainly, and where a container comes from.
+  const std::string bare = (dir_ / "image.xbi").string();
+  const Finished noContainer = RunTool(dir_.Path(), {"--accept", "--container", bare}, ports);
+  EXPECT_EQ(noContainer.status, 2);
+  EXPECT_TRUE(noContainer.out.ends_with("  Error on reading new Mobile-SW, not enough memory\n"
+                                        "Cannot read the update container: no update container in " + bare + "\n" + hint))
+      << noContainer.out;
+
+  // A device that does not exist ends before the wizard starts.
+  const Finished noDevice = RunTool(dir_.Path(), {"--accept", "--port", "/dev/ttyNOPE"}, "");
+  EXPECT_EQ(noDevice.status, 1);
+  EXPECT_EQ(noDevice.out, "The serial device /dev/ttyNOPE does not exist.\n");
+
+  // Declining the agreement (here: no answer at the end of the input).
+  const Finished declined = RunTool(dir_.Path(), {}, ports);
+  EXPECT_EQ(declined.status, 9);
+  EXPECT_TRUE(declined.out.ends_with("\nAgreement declined: nothing was changed.\n")) << declined.out;
+  const Finished declinedJson = RunTool(dir_.Path(), {"--json"}, ports);
+  EXPECT_EQ(declinedJson.status, 9);
+  const std::string last = declinedJson.out.substr(declinedJson.out.rfind('\n', declinedJson.out.size() - 2) + 1);
+  const nlohmann::json result = nlohmann::json::parse(last);
+  EXPECT_EQ(result["event"], "result");
+  EXPECT_EQ(result["causes"], nlohmann::json::array({"Agreement declined: nothing was changed."}));
+}
+
+// Two copies of the program on one port: the second, started while the first updates the phone, finds
+// the port locked, says so (as text and as JSON) and leaves the first's update untouched.
+TEST_F(CliTest, SecondCopyOnThePortOfAnUpdateFindsItInUseAndLeavesItAlone) {
+  testsupport::TempDir other;
+  std::filesystem::copy_file(dir_ / "updatetool-cli", other / "updatetool-cli");
+  std::ofstream(other / "TavoTest.txt") << "";
+  phonesim::PhoneConfig config = Phone();
+  config.stepTimeMs[phonesim::Step::Erase] = 400;  // 2 s of erasing
+  const std::string ports = "COM1=" + (dir_ / "phone").string();
+  std::vector<Finished> seconds;
+  phonesim::Report phone;
+  const Finished first = RunWithPhone(config, {"--accept"}, &phone, [&](pid_t, const std::string& out) {
+    if (!seconds.empty() || out.find("Erasing memory ...") == std::string::npos) return;
+    seconds.push_back(RunTool(other.Path(), {"--accept"}, ports));
+    seconds.push_back(RunTool(other.Path(), {"--accept", "--json"}, ports));
+    seconds.push_back(RunTool(other.Path(), {"--accept", "--manual", "COM1"}, ports));
+  });
+
+  EXPECT_EQ(first.status, 0) << first.out;
+  ASSERT_TRUE(phone.imageComparison);
+  EXPECT_TRUE(phone.imageComparison->equal);
+  ASSERT_EQ(seconds.size(), 3u);
+  EXPECT_EQ(seconds[0].status, 3);
+  EXPECT_TRUE(seconds[0].out.ends_with("  The mobile phone was not found!\n  Would you like to try a\n"
+                                       "  manual update start?\nCOM1 is in use by another program\n"))
+      << seconds[0].out;
+  EXPECT_EQ(seconds[1].status, 3);
+  EXPECT_NE(seconds[1].out.find(R"({"event":"cause","text":"COM1 is in use by another program"})"), std::string::npos)
+      << seconds[1].out;
+  EXPECT_NE(seconds[1].out.find(R"("causes":["COM1 is in use by another program"])"), std::string::npos)
+      << seconds[1].out;
+  // The manual update on that port never asks for the on/off key of the phone that is being updated.
+  EXPECT_EQ(seconds[2].status, 7);
+  EXPECT_EQ(seconds[2].out.find("Press the ON/OFF key"), std::string::npos) << seconds[2].out;
+  EXPECT_NE(seconds[2].out.find("\nCOM1 is in use by another program\n"), std::string::npos) << seconds[2].out;
+  EXPECT_EQ(ReadText(other / "TavoTest.txt").find("COM Port and Speed OK"), std::string::npos);
 }
 
 TEST_F(CliTest, JsonLinesForScripts) {

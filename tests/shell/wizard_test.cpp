@@ -222,6 +222,48 @@ TEST_F(WizardTest, OnlyTheButtonsOfTheStateCanBePressed) {
   EXPECT_FALSE(wizard_.ShowsButtonCursor(340, 340));
 }
 
+TEST_F(WizardTest, PressingAButtonByNameActsAsAClickInsideIt) {
+  const struct {
+    std::int32_t state;
+    WizardButton button;
+    int x, y;  // inside the button
+  } cases[] = {
+      {kStateConnectInstructions, WizardButton::kMain, 340, 340},
+      {kStateReady, WizardButton::kMain, 340, 340},
+      {kStateNoMobileFound, WizardButton::kLeft, 291, 340},
+      {kStateNoMobileFound, WizardButton::kRight, 386, 340},
+      {kStateManualStart, WizardButton::kRight, 386, 340},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    SetWizardState(c.state);
+    host_.events.clear();
+    Click(c.x, c.y);
+    const std::vector<std::string> clicked = host_.events;
+    const std::int32_t clickedState = GetWizardState();
+    ASSERT_FALSE(clicked.empty());
+
+    SetWizardState(c.state);
+    host_.events.clear();
+    wizard_.Press(c.button);
+    EXPECT_EQ(host_.events, clicked);
+    EXPECT_EQ(GetWizardState(), clickedState);
+    EXPECT_FALSE(wizard_.Pressed().Get(PressedFlag::kStart) || wizard_.Pressed().Get(PressedFlag::kContinue) ||
+                 wizard_.Pressed().Get(PressedFlag::kExit));
+  }
+
+  // A button the state does not offer does nothing.
+  for (const auto& [state, button] : {std::pair{kStateConnectInstructions, WizardButton::kLeft},
+                                      std::pair{kStateNoMobileFound, WizardButton::kMain},
+                                      std::pair{kStateEraseFlash, WizardButton::kMain}}) {
+    SetWizardState(state);
+    host_.events.clear();
+    wizard_.Press(button);
+    EXPECT_TRUE(host_.events.empty());
+    EXPECT_EQ(GetWizardState(), state);
+  }
+}
+
 TEST_F(WizardTest, CursorAreasAreTheFacesWithExclusiveBounds) {
   SetWizardState(kStateManualStart);
   EXPECT_FALSE(wizard_.ShowsButtonCursor(253, 340));

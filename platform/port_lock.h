@@ -1,0 +1,42 @@
+// The lock of one serial device: held by the process that uses the device for an update, it refuses
+// every open of that device by another process of this tool, also in the gaps between the update's
+// steps, when the device itself is closed.
+//
+// The lock is a named mutex named after the device (its device number, so that two names of one device
+// meet), taken without waiting. Inside one process the lock counts its holders: the steps of one update
+// (AT probe, port test, service link, loader) take it again and pass. Every open of a serial port takes
+// it for as long as the port is open; a run holds it besides from the moment the phone is found until
+// the update ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/serial_error.h"
+
+namespace platform {
+
+class PortLock {
+ public:
+  PortLock() = default;
+  ~PortLock();
+  PortLock(PortLock&& other) noexcept;
+  PortLock& operator=(PortLock&& other) noexcept;
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+
+  // Takes the lock of the device at devicePath. Ok (also when this process holds it already); Busy
+  // when another process holds it; NotFound when there is no such device; IoError when the lock file
+  // cannot be used; AlreadyOpen when this object holds a lock already.
+  SerialError Acquire(const std::string& devicePath);
+  // The same for "COM1".."COM12" through the port map.
+  SerialError AcquirePort(std::string_view portName);
+  // Gives the lock back (the device stays locked while other holders of this process remain).
+  void Release();
+  bool Held() const { return !key_.empty(); }
+
+ private:
+  std::string key_;
+};
+
+}  // namespace platform

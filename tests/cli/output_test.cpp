@@ -1,0 +1,77 @@
+// What updatetool-cli prints for people and for scripts: the bar never goes back within one screen,
+// JSON keeps the exact values, and the causes come last.
+#include "cli/output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// An output into a temporary file, read back whole.
+class Captured {
+ public:
+  Captured() : file_(std::tmpfile()) {}
+  ~Captured() { std::fclose(file_); }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+
+  std::FILE* File() const { return file_; }
+  std::string Text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string text;
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) text += static_cast<char>(c);
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+TEST(CliOutputTest, TheBarHoldsAtTheHighestValueShownUntilTheNextScreen) {
+  for (const bool terminal : {false, true}) {
+    Captured out;
+    const auto output = cli::MakeTextOutput(out.File(), terminal);
+    output->Screen(6, {"Transferring"});
+    for (const int percent : {97, 99, 98, 99}) output->Progress(6, percent, 0);
+    output->Screen(7, {"Testing"});
+    for (const int percent : {98, 99, 100}) output->Progress(7, percent, 0);
+    const std::string expected =
+        terminal ? "\n  Transferring\n\r  [" + std::string(38, '#') + "  ]  97%\r  [" + std::string(39, '#') +
+                       " ]  99%\n\n  Testing\n\r  [" + std::string(39, '#') + " ]  98%\r  [" + std::string(39, '#') +
+                       " ]  99%\r  [" + std::string(40, '#') + "] 100%"
+                 : "\n  Transferring\n  97%\n  99%\n\n  Testing\n  98%\n  99%\n  100%\n";
+    EXPECT_EQ(out.Text(), expected) << terminal;
+  }
+}
+
+TEST(CliOutputTest, JsonKeepsTheExactValuesAndPutsTheCausesIntoTheResult) {
+  Captured out;
+  const auto output = cli::MakeJsonOutput(out.File());
+  for (const int percent : {99, 98}) output->Progress(6, percent, 10);
+  output->Cause("COM1 is in use by another program");
+  output->Result(3, {"The mobile phone was not found!"});
+  EXPECT_EQ(out.Text(),
+            "{\"bytes\":10,\"event\":\"progress\",\"percent\":99,\"state\":6}\n"
+            "{\"bytes\":10,\"event\":\"progress\",\"percent\":98,\"state\":6}\n"
+            "{\"event\":\"cause\",\"text\":\"COM1 is in use by another program\"}\n"
+            "{\"causes\":[\"COM1 is in use by another program\"],\"event\":\"result\",\"exit-status\":3,"
+            "\"success\":false,\"texts\":[\"The mobile phone was not found!\"]}\n");
+}
+
+TEST(CliOutputTest, TextCausesFollowTheScreenOnLinesOfTheirOwn) {
+  Captured out;
+  const auto output = cli::MakeTextOutput(out.File(), true);
+  output->Screen(6, {"Transferring"});
+  output->Progress(6, 50, 0);
+  output->Cause("The update broke off.");
+  output->Result(7, {});
+  EXPECT_EQ(out.Text(), "\n  Transferring\n\r  [" + std::string(20, '#') + std::string(20, ' ') +
+                            "]  50%\nThe update broke off.\n");
+}
+
+}  // namespace
