@@ -3,16 +3,11 @@
 # into which it was unpacked (dpkg -x), as they are installed.
 # Usage: package_test.sh PACKAGE.deb
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 deb="$(realpath "$1")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-failures=0
-check() {  # check NAME COMMAND...: the command must succeed
-  local name="$1"; shift
-  if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failures=$((failures + 1)); fi
-}
 
 check "package name" test "$(dpkg-deb -f "$deb" Package)" = updatetool
 depends="$(dpkg-deb -f "$deb" Depends)"
@@ -46,8 +41,4 @@ check "phonesim --help" grep -q '^Usage: .*phonesim' sim_help.txt
 "$usr/bin/updatepack" info q83.xbi > info.txt
 check "installed example builds and reads" grep -qx 'Product Type: Q83' info.txt
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

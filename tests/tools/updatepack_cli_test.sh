@@ -3,18 +3,13 @@
 # the same keys read by the tool's reader, and the containers the packager refuses to write.
 # Usage: updatepack_cli_test.sh UPDATEPACK KEYS_DIR SOURCE_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 updatepack="$1"
 keys="$2"
 source_dir="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-failures=0
-check() {  # check NAME COMMAND...: the command must succeed
-  local name="$1"; shift
-  if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failures=$((failures + 1)); fi
-}
 
 head -c 5000 /dev/urandom > program
 chmod 755 program
@@ -109,8 +104,4 @@ status=0
 "$updatepack" open forced > forced.log || status=$?
 check "the tool's reader refuses that container" grep -q 'could not verify signature!' forced.log
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

@@ -3,6 +3,7 @@
 # and inside a container), and images the reader refuses.
 # Usage: updatepack_xbi_test.sh UPDATEPACK KEYS_DIR SOURCE_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 updatepack="$1"
 keys="$2"
 source_dir="$3"
@@ -10,11 +11,6 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-failures=0
-check() {  # check NAME COMMAND...: the command must succeed
-  local name="$1"; shift
-  if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failures=$((failures + 1)); fi
-}
 has_line() { grep -qxF -- "$2" "$1"; }
 
 "$updatepack" image "$source_dir/examples/q83/manifest.json" -o q83.xbi > image.log
@@ -121,8 +117,4 @@ check "bad manifest exits 1" test "$status" -eq 1
 check "bad manifest names the key" grep -q 'project_name' long.err
 check "bad manifest writes no image" test ! -e long.xbi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish
