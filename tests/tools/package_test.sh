@@ -22,6 +22,7 @@ for program in updatetool updatetool-cli updatepack phonesim; do
   check "$program man page" test -s "$usr/share/man/man1/$program.1.gz"
   check "$program man page formats cleanly" test -z "$(MANWIDTH=80 man -l "$usr/share/man/man1/$program.1.gz" 2>&1 >/dev/null)"
 done
+check "menu entry is valid" desktop-file-validate "$usr/share/applications/updatetool.desktop"
 check "menu entry runs the window program" grep -qx 'Exec=updatetool' "$usr/share/applications/updatetool.desktop"
 check "menu entry's icon" test -s "$usr/share/icons/hicolor/scalable/apps/$(sed -n 's/^Icon=//p' "$usr/share/applications/updatetool.desktop").svg"
 check "udev rule keeps ModemManager off" grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' "$usr/lib/udev/rules.d/60-updatetool-phone-cable.rules"
