@@ -13,5 +13,5 @@ else
   scripts/build.sh "$build"
 fi
 rm -rf "$build/package"
-(cd "$build" && cpack -G DEB > cpack.log) || { cat "$build/cpack.log" >&2; exit 1; }
+(cd "$build" && cpack -G DEB > cpack.log 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
 ls "$build"/package/*.deb
