@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libwxgtk3.2-dev libfontconfig-dev libsystemd-dev
   xvfb xauth
+  dpkg-dev file man-db desktop-file-utils
   fonts-liberation fonts-dejavu-core fonts-tlwg-loma-otf fonts-wqy-microhei
 )
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite: once as built for use, once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that run threads side by side
-# (the wizard's runs, the callbacks, the update workers, the fault suite's sample) under
-# ThreadSanitizer.
+# Installs what is missing, builds, and runs the whole test suite: once as built for use (then builds
+# the Debian package and tests it unpacked), once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the tests that run threads side by side (the wizard's runs, the
+# callbacks, the update workers, the fault suite's sample) under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -18,6 +18,9 @@ echo "== build"
 scripts/build.sh build -DUPDATETOOL_WERROR=ON "${lines_only[@]}"
 echo "== tests"
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+echo "== Debian package"
+deb="$(scripts/package.sh build | tail -1)"
+bash tests/tools/package_test.sh "$deb"
 
 echo "== build (address and undefined-behaviour sanitizers)"
 BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_SANITIZE=ON -DUPDATETOOL_BENCH=OFF

@@ -1,26 +1,24 @@
 #!/usr/bin/env bash
-# updatepack container / open end to end, and a container assembled by OpenSSL's command-line tools
-# from the same keys read by the tool's reader.
-# Usage: updatepack_cli_test.sh UPDATEPACK KEYS_DIR
+# updatepack container / open end to end, a container assembled by OpenSSL's command-line tools from
+# the same keys read by the tool's reader, and the containers the packager refuses to write.
+# Usage: updatepack_cli_test.sh UPDATEPACK KEYS_DIR SOURCE_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 updatepack="$1"
 keys="$2"
+source_dir="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-failures=0
-check() {  # check NAME COMMAND...: the command must succeed
-  local name="$1"; shift
-  if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failures=$((failures + 1)); fi
-}
-
 head -c 5000 /dev/urandom > program
 chmod 755 program
-head -c 70001 /dev/urandom > image.xbi
+{ printf R; head -c 70000 /dev/urandom; } > image.xbi  # no text an image or a manifest begins with
 
-# Packaged by updatepack, opened by updatepack with the tool's reader.
-"$updatepack" container --tool program --image image.xbi --key "$keys/rsa_private.pem" --time 1765000000 -o tool
+# Packaged by updatepack (any payload with --force), opened by updatepack with the tool's reader.
+"$updatepack" container --force --tool program --image image.xbi --key "$keys/rsa_private.pem" --time 1765000000 \
+  -o tool 2> force.err
+check "--force warns about a payload that is no image" grep -q '^updatepack: warning: --image image.xbi is ' force.err
 check "output keeps the run bit" test -x tool
 check "program bytes kept in front" cmp -n 5000 program tool
 "$updatepack" open tool -o opened.xbi > open.log
@@ -43,11 +41,12 @@ check "no image from a damaged container" test ! -e bad.xbi
 
 # A program without a container.
 set +e
-"$updatepack" open program > plain.log
+"$updatepack" open program > plain.log 2>&1
 status=$?
 set -e
 check "plain program exits 1" test "$status" -eq 1
-check "plain program: wrong Kennung" grep -q '^wrong Kennung ' plain.log
+check "plain program: says it has no container" \
+  grep -qF 'updatepack: program has no update container (it does not end in "KVN_UDT")' plain.log
 
 # The same layout built with OpenSSL's command-line tools.
 stamp=1765432100
@@ -71,8 +70,38 @@ check "OpenSSL-built container has the expected size" test "$(stat -c %s cli_too
 "$updatepack" open cli_tool -o cli_opened.xbi > cli_open.log || true
 check "OpenSSL-built container is read by the tool" cmp image.xbi cli_opened.xbi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+# Containers the tool would refuse are not written: exit 1 and the reason; --force writes with a warning.
+"$updatepack" image "$source_dir/examples/q83/manifest.json" -o q83.xbi > /dev/null
+openssl genrsa -out other.pem 1024 2> /dev/null
+refuses() {  # refuses NAME EXPECTED-TEXT ARGUMENTS...
+  local name="$1" text="$2"; shift 2
+  local status=0
+  rm -f refused
+  "$updatepack" container "$@" -o refused 2> refused.err || status=$?
+  check "$name: exit 1" test "$status" -eq 1
+  check "$name: nothing written" test ! -e refused
+  check "$name: says why" grep -qF -- "$text" refused.err
+}
+refuses "a manifest as the image" \
+  "updatepack: --image $source_dir/examples/q83/manifest.json is a manifest (JSON), not an image; build the image first" \
+  --tool program --image "$source_dir/examples/q83/manifest.json" --key "$keys/rsa_private.pem"
+refuses "random bytes as the image" "updatepack: --image image.xbi is neither an XBI image nor" \
+  --tool program --image image.xbi --key "$keys/rsa_private.pem"
+printf '{}' > empty.json
+"$updatepack" image --force empty.json -o empty.xbi > /dev/null 2>&1
+refuses "an image the reader refuses" \
+  "updatepack: the tool's reader refuses the image empty.xbi: Lib Error 807: Currently only EGOLD-Projects supported !" \
+  --tool program --image empty.xbi --key "$keys/rsa_private.pem"
+refuses "a key of another pair" \
+  "updatepack: --key other.pem: it does not belong to the public key the tool verifies containers with" \
+  --tool program --image q83.xbi --key other.pem
+refuses "a tool that carries a container" "updatepack: --tool tool already carries an update container" \
+  --tool tool --image q83.xbi --key "$keys/rsa_private.pem"
+"$updatepack" container --force --tool program --image q83.xbi --key other.pem -o forced > /dev/null 2> forced.err
+check "--force writes with a key of another pair" test -s forced
+check "--force warns about the key" grep -q '^updatepack: warning: --key other.pem: it does not belong' forced.err
+status=0
+"$updatepack" open forced > forced.log || status=$?
+check "the tool's reader refuses that container" grep -q 'could not verify signature!' forced.log
+
+finish

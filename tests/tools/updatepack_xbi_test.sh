@@ -3,6 +3,7 @@
 # and inside a container), and images the reader refuses.
 # Usage: updatepack_xbi_test.sh UPDATEPACK KEYS_DIR SOURCE_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 updatepack="$1"
 keys="$2"
 source_dir="$3"
@@ -10,11 +11,6 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-failures=0
-check() {  # check NAME COMMAND...: the command must succeed
-  local name="$1"; shift
-  if "$@"; then echo "ok: $name"; else echo "FAILED: $name"; failures=$((failures + 1)); fi
-}
 has_line() { grep -qxF -- "$2" "$1"; }
 
 "$updatepack" image "$source_dir/examples/q83/manifest.json" -o q83.xbi > image.log
@@ -58,14 +54,60 @@ refused "data cut short" cut.xbi "Lib Error 809: Some Error : 1 occured on readi
 cat > kind4.json <<'JSON'
 {"format_version": "1.00", "required_library_version": "2.30", "project_kind": 4}
 JSON
-"$updatepack" image kind4.json -o kind4.xbi > /dev/null
+"$updatepack" image --force kind4.json -o kind4.xbi > /dev/null 2>&1
 refused "project kind 4" kind4.xbi "Lib Error 807: Currently only EGOLD-Projects supported !"
 cat > newer.json <<'JSON'
 {"format_version": "1.00", "required_library_version": "2.31", "project_kind": 3}
 JSON
-"$updatepack" image newer.json -o newer.xbi > /dev/null
+"$updatepack" image --force newer.json -o newer.xbi > /dev/null 2>&1
 refused "library too old" newer.xbi \
   "Lib Error 80a: Your version of LOADER/LIBRARY is outdated ! Software-Update not possible ! Get a new version !"
+
+# The packager refuses what the tool's reader would refuse: exit 1, one message per missing key or the
+# reader's error with the key behind it, nothing written; --force writes with a warning.
+refuses_manifest() {  # refuses_manifest NAME MANIFEST EXPECTED-LINE...
+  local name="$1" manifest="$2"; shift 2
+  local status=0
+  rm -f refused.xbi
+  "$updatepack" image "$manifest" -o refused.xbi 2> refused.err || status=$?
+  check "$name: exit 1" test "$status" -eq 1
+  check "$name: nothing written" test ! -e refused.xbi
+  for line in "$@"; do check "$name: says \"$line\"" has_line refused.err "$line"; done
+}
+echo '{}' > empty.json
+refuses_manifest "empty manifest" empty.json \
+  'updatepack: empty.json: "project_kind" is missing: the tool reads only images of project kind 3, 5 or 6 (the default 0 is refused)' \
+  'updatepack: empty.json: "required_library_version" is missing: the tool reads only images that require library version 2.30 or lower (the default 99.99 is refused)'
+refuses_manifest "project kind 4" kind4.json \
+  'updatepack: the tool'"'"'s reader would refuse this image: Lib Error 807: Currently only EGOLD-Projects supported ! ("project_kind" must be 3, 5 or 6)'
+refuses_manifest "library 2.31" newer.json \
+  'updatepack: the tool'"'"'s reader would refuse this image: Lib Error 80a: Your version of LOADER/LIBRARY is outdated ! Software-Update not possible ! Get a new version ! ("required_library_version" must be 2.30 or lower)'
+"$updatepack" image --force empty.json -o forced.xbi > /dev/null 2> forced.err
+check "--force writes the image" test -s forced.xbi
+check "--force warns" grep -q '^updatepack: warning: empty.json: "project_kind" is missing' forced.err
+
+# info tells what a file is when it is not what the command reads.
+says() {  # says NAME EXPECTED-LINE COMMAND...: exit 1 and that line on standard error
+  local name="$1" line="$2"; shift 2
+  local status=0
+  "$@" > says.out 2> says.err || status=$?
+  check "$name: exit 1" test "$status" -eq 1
+  check "$name: message" has_line says.err "$line"
+  check "$name: no binary text" test -z "$(tr -d '[:print:]\n' < says.err)"
+}
+says "info on a program with a container" \
+  "updatepack: tool is a program with an update container: use --container (updatepack info --container tool)" \
+  "$updatepack" info tool
+says "info --container on a bare image" \
+  'updatepack: q83.xbi has no update container (it does not end in "KVN_UDT"): it is an XBI image; read it without --container: updatepack info q83.xbi' \
+  "$updatepack" info --container q83.xbi
+says "info on a manifest" "updatepack: kind4.json is not an XBI image: it is a manifest (JSON), not an image" \
+  "$updatepack" info kind4.json
+says "info on a program" "updatepack: $updatepack is not an XBI image: it is a program without an update container" \
+  "$updatepack" info "$updatepack"
+printf 'nothing of ours' > text.txt
+says "info on another file" "updatepack: text.txt is not an XBI image: it is neither an XBI image nor a program with an update container" \
+  "$updatepack" info text.txt
 
 # A manifest error names the key and writes nothing.
 echo '{"project_name": "FAR TOO LONG"}' > long.json
@@ -75,8 +117,4 @@ check "bad manifest exits 1" test "$status" -eq 1
 check "bad manifest names the key" grep -q 'project_name' long.err
 check "bad manifest writes no image" test ! -e long.xbi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

@@ -123,6 +123,10 @@ struct PhoneConfig {
   std::optional<ExpectedImage> image;
 };
 
+// The flash size phonesim's command line gives a phone without an image to compare with: room for the
+// example Q83 software (3 MiB from 0x100000, its erase area up to 0x3FFFFF).
+inline constexpr std::uint16_t kCommandLineFlashSizeMbit = 32;
+
 // The answer delay of a step: the configured one or its default.
 std::uint32_t StepTimeMs(const PhoneConfig& config, Step step);
 

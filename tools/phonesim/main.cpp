@@ -161,7 +161,9 @@ int main(int argc, char** argv) {
   app.add_option("--at-speeds", atSpeeds, "speeds at which AT commands are understood (default: any)")->delimiter(',');
   app.add_option("--service-speed", config.serviceSpeed, "speed of the service link")->capture_default_str();
   app.add_option("--voltage", config.voltageMv, "battery voltage in mV")->capture_default_str();
-  app.add_option("--svn", svn, "the phone's SVN, hexadecimal (default: the image's)");
+  app.add_option("--svn", svn,
+                 "the phone's SVN, hexadecimal 0 to FFFF (default: the image's); its loader's answer carries the "
+                 "low byte, as a real phone's does");
   app.add_option("--product-type", productType, "the phone's product type, up to 16 characters (default: the image's)");
   app.add_option("--compile-date", compileDate, "dd.mm.yy (default: the image's)");
   app.add_option("--compile-time", compileTime, "hh:mm:ss (default: the image's)");
@@ -170,7 +172,8 @@ int main(int argc, char** argv) {
   app.add_option("--ees-missing-status", eesMissing, "status byte (hex) refusing a block that does not exist (default 33)");
   app.add_option("--flash-code", flashCode, "flash code, hexadecimal 16 bits (default 1234)");
   app.add_flag("--flash-unknown", [&](std::int64_t) { config.flashKnown = false; }, "report the flash as unknown");
-  app.add_option("--flash-size", flashSize, "flash size in Mbit (default: enough for the image, at least 16)");
+  app.add_option("--flash-size", flashSize,
+                 "flash size in Mbit (default: enough for the --expect-image image, at least 16; without one 32)");
   app.add_option("--signature", signature, "the loader's demand: none, key:HEX (32 bits), unsupported")->capture_default_str();
   unsigned hashListStatus = config.hashListAccepted;
   unsigned compressionAnswer = config.compressionAnswer;
@@ -237,7 +240,7 @@ int main(int argc, char** argv) {
     config.imei = imei;
     config.atEcho = !noEcho;
     config.atSpeeds = atSpeeds;
-    if (!svn.empty()) config.svn = static_cast<std::uint8_t>(ParseNumber(svn, 16, "SVN", 0xFF));
+    if (!svn.empty()) config.svn = static_cast<std::uint8_t>(ParseNumber(svn, 16, "SVN", 0xFFFF) & 0xFF);
     if (!productType.empty()) config.productType = productType.substr(0, 16);
     if (!compileDate.empty()) config.compileDate = compileDate;
     if (!compileTime.empty()) config.compileTime = compileTime;
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
     if (!eesMissing.empty()) config.eesMissingStatus = static_cast<std::uint8_t>(ParseNumber(eesMissing, 16, "status", 0xFF));
     if (!flashCode.empty()) config.flashCode = static_cast<std::uint16_t>(ParseNumber(flashCode, 16, "flash code", 0xFFFF));
     config.flashSizeMbit = flashSize;
+    if (!flashSize && expectImage.empty()) config.flashSizeMbit = phonesim::kCommandLineFlashSizeMbit;
     if (signature == "none") {
       config.signature = phonesim::SignatureDemand::None;
     } else if (signature == "unsupported") {

@@ -8,23 +8,60 @@
 
 #include "image/container.h"
 #include "tools/updatepack/container_writer.h"
+#include "tools/updatepack/pack_checks.h"
 #include "tools/updatepack/xbi_builder.h"
 #include "tools/updatepack/xbi_info.h"
 
 namespace {
 
+// Prints the reasons the tool would not take what is about to be written. Returns whether to go on:
+// with none, or with --force (the reasons then are warnings).
+bool Proceed(const std::vector<std::string>& reasons, bool force) {
+  for (const std::string& reason : reasons) std::cerr << "updatepack: " << (force ? "warning: " : "") << reason << "\n";
+  if (reasons.empty() || force) return true;
+  std::cerr << "updatepack: nothing written (--force writes it anyway)\n";
+  return false;
+}
+
+std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 int RunContainer(const std::string& tool, const std::string& imageFile, const std::string& key,
-                 std::int64_t timeStamp, const std::string& output) {
+                 std::int64_t timeStamp, const std::string& output, bool force) {
   if (timeStamp < 0 || timeStamp > 0xFFFFFFFFll) {
     std::cerr << "updatepack: --time must be between 0 and 4294967295\n";
     return 2;
   }
+  std::vector<std::string> reasons;
+  const std::vector<std::uint8_t> imageBytes = updatepack::ReadWholeFile(imageFile);
+  const updatepack::FileKind kind = updatepack::ClassifyFile(imageBytes);
+  if (kind == updatepack::FileKind::XbiImage) {
+    if (const auto refusal = updatepack::ImageReaderRefusal(imageBytes)) {
+      reasons.push_back("the tool's reader refuses the image " + imageFile + ": " + refusal->line);
+    }
+  } else {
+    std::string reason = "--image " + imageFile + " is " + updatepack::DescribeKind(kind);
+    if (kind == updatepack::FileKind::Manifest) reason += "; build the image first: updatepack image " + imageFile + " -o IMAGE";
+    if (kind == updatepack::FileKind::ProgramWithContainer) reason += "; take its image out first: updatepack open " + imageFile + " -o IMAGE";
+    reasons.push_back(reason);
+  }
+  if (const auto mismatch = updatepack::PrivateKeyMismatch(Text(updatepack::ReadWholeFile(key)),
+                                                           image::BuiltInContainerKeys().rsaPublicPem)) {
+    reasons.push_back("--key " + key + ": " + *mismatch);
+  }
+  if (updatepack::EndsInContainerTrailer(tool)) {
+    reasons.push_back("--tool " + tool + " already carries an update container; give the program without one");
+  }
+  if (!Proceed(reasons, force)) return 1;
   updatepack::WriteContainerFile(tool, imageFile, key, static_cast<std::uint32_t>(timeStamp), output);
   std::cout << "wrote " << output << "\n";
   return 0;
 }
 
 int RunOpen(const std::string& file, const std::string& output) {
+  if (const auto refusal = updatepack::NoContainerMessage(file)) {
+    std::cerr << "updatepack: " << *refusal << "\n";
+    return 1;
+  }
   bool lineOpen = false;
   image::ContainerReaderHooks hooks;
   hooks.log = [&](std::string_view text) {
@@ -46,8 +83,20 @@ int RunOpen(const std::string& file, const std::string& output) {
   return 0;
 }
 
-int RunImage(const std::string& manifest, const std::string& output) {
-  const updatepack::XbiBuildResult built = updatepack::BuildXbiImageFromFile(manifest);
+int RunImage(const std::string& manifestFile, const std::string& output, bool force) {
+  const nlohmann::json manifest = updatepack::ReadManifestFile(manifestFile);
+  const updatepack::XbiBuildResult built =
+      updatepack::BuildXbiImage(manifest, std::filesystem::path(manifestFile).parent_path());
+  // A missing key explains the reader's refusal better than the reader's own message.
+  std::vector<std::string> reasons;
+  for (const std::string& missing : updatepack::MissingManifestKeys(manifest)) reasons.push_back(manifestFile + ": " + missing);
+  if (reasons.empty()) {
+    if (const auto refusal = updatepack::ImageReaderRefusal(built.image)) {
+      const std::string hint = updatepack::ManifestHintForReaderError(refusal->code);
+      reasons.push_back("the tool's reader would refuse this image: " + refusal->line + (hint.empty() ? "" : " (" + hint + ")"));
+    }
+  }
+  if (!Proceed(reasons, force)) return 1;
   updatepack::WriteFileAtomically(output, built.image, {},
                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                       std::filesystem::perms::group_read | std::filesystem::perms::others_read);
@@ -71,6 +120,10 @@ int main(int argc, char** argv) {
   container->add_option("--key", key, "RSA private key (PEM, 1024 bits)")->required()->check(CLI::ExistingFile);
   container->add_option("--time", timeStamp, "time stamp, seconds since 1970 (default: now)");
   container->add_option("-o,--output", output, "the program with the container")->required();
+  bool force = false;
+  container->add_flag("--force", force,
+                      "write the container even when the tool would refuse it (an image its reader refuses, a key "
+                      "that does not belong to its public key), with a warning");
 
   auto* open = app.add_subcommand("open", "read a container with the tool's own reader");
   open->add_option("file", openFile, "a program with a container")->required();
@@ -81,6 +134,8 @@ int main(int argc, char** argv) {
   auto* imageCommand = app.add_subcommand("image", "build an XBI image from a JSON manifest");
   imageCommand->add_option("manifest", manifest, "the manifest (docs/manifest.md)")->required()->check(CLI::ExistingFile);
   imageCommand->add_option("-o,--output", imageOutput, "the image to write")->required();
+  bool forceImage = false;
+  imageCommand->add_flag("--force", forceImage, "write the image even when the tool's reader would refuse it, with a warning");
 
   auto* info = app.add_subcommand("info", "read an image with the tool's own reader and show what it holds");
   info->add_option("file", infoFile, "an XBI image, or with --container a program with a container")->required();
@@ -88,9 +143,9 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
   try {
-    if (*container) return RunContainer(tool, imageFile, key, timeStamp, output);
+    if (*container) return RunContainer(tool, imageFile, key, timeStamp, output, force);
     if (*open) return RunOpen(openFile, openOutput);
-    if (*imageCommand) return RunImage(manifest, imageOutput);
+    if (*imageCommand) return RunImage(manifest, imageOutput, forceImage);
     if (*info) return updatepack::RunInfo(infoFile, infoContainer, stdout);
   } catch (const std::exception& error) {
     std::cerr << "updatepack: " << error.what() << "\n";

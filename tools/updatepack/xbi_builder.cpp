@@ -644,16 +644,18 @@ XbiBuildResult BuildXbiImage(const nlohmann::json& manifest, const std::filesyst
   return ImageBuilder(manifest, baseDirectory).Build();
 }
 
-XbiBuildResult BuildXbiImageFromFile(const std::filesystem::path& manifestPath) {
+nlohmann::json ReadManifestFile(const std::filesystem::path& manifestPath) {
   std::ifstream in(manifestPath);
   if (!in) throw PackError("cannot read " + manifestPath.string());
-  Json manifest;
   try {
-    manifest = Json::parse(in, nullptr, true, /*ignore_comments=*/true);
+    return Json::parse(in, nullptr, true, /*ignore_comments=*/true);
   } catch (const Json::parse_error& error) {
     throw PackError(manifestPath.string() + ": " + error.what());
   }
-  return BuildXbiImage(manifest, manifestPath.parent_path());
+}
+
+XbiBuildResult BuildXbiImageFromFile(const std::filesystem::path& manifestPath) {
+  return BuildXbiImage(ReadManifestFile(manifestPath), manifestPath.parent_path());
 }
 
 }  // namespace updatepack

@@ -30,7 +30,10 @@ struct XbiBuildResult {
 // `baseDirectory`.
 XbiBuildResult BuildXbiImage(const nlohmann::json& manifest, const std::filesystem::path& baseDirectory);
 
-// Reads the manifest file (JSON; comments allowed) and builds its image.
+// Reads a manifest file (JSON; comments allowed).
+nlohmann::json ReadManifestFile(const std::filesystem::path& manifestPath);
+
+// Reads the manifest file and builds its image.
 XbiBuildResult BuildXbiImageFromFile(const std::filesystem::path& manifestPath);
 
 // The bytes of the "generate" data source: a deterministic stream for a seed.

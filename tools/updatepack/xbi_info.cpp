@@ -4,12 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "brlplib/shardsrc/error_list.h"
-#include "brlplib/shardsrc/error_table.h"
 #include "brlplib/shardsrc/swupwork.h"
 #include "image/container.h"
 #include "image/heaplib.h"
 #include "tools/updatepack/container_writer.h"
+#include "tools/updatepack/pack_checks.h"
 
 namespace updatepack {
 namespace {
@@ -80,6 +79,10 @@ void PrintHeader(std::FILE* out) {
 int RunInfo(const std::string& file, bool container, std::FILE* out) {
   std::vector<std::uint8_t> bytes;
   if (container) {
+    if (const auto refusal = NoContainerMessage(file)) {
+      std::fprintf(stderr, "updatepack: %s\n", refusal->c_str());
+      return 1;
+    }
     image::ContainerReaderHooks hooks;
     hooks.log = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
     image::DecryptedImage decrypted;
@@ -90,14 +93,23 @@ int RunInfo(const std::string& file, bool container, std::FILE* out) {
     bytes.assign(decrypted.data.get(), decrypted.data.get() + decrypted.size);
   } else {
     bytes = ReadWholeFile(file);
+    const FileKind kind = ClassifyFile(bytes);
+    if (kind == FileKind::ProgramWithContainer) {
+      std::fprintf(stderr, "updatepack: %s is a program with an update container: use --container (updatepack info --container %s)\n",
+                   file.c_str(), file.c_str());
+      return 1;
+    }
+    if (kind != FileKind::XbiImage) {
+      std::fprintf(stderr, "updatepack: %s is not an XBI image: it is %s\n", file.c_str(), DescribeKind(kind).c_str());
+      return 1;
+    }
   }
 
   brl::InitLibrary(brl::kInterfaceMajor, brl::kInterfaceMinor);
   brl::SetLibraryMode(1);
   image::SoftwareIdentity identity{};
   if (image::ReadFileFromHeap(&identity, bytes.data(), bytes.size()) != 1) {
-    const brl::ErrorEntry& entry = brl::GetLastErrorEntry(0);
-    std::fprintf(out, "Lib Error %x: %s\n", entry.code, brl::FormatEntryMessage(entry, brl::LibraryErrorTable()).c_str());
+    std::fprintf(out, "%s\n", LastReaderRefusal().line.c_str());
     image::ReleaseImage();
     return 1;
   }

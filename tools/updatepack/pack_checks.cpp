@@ -1,0 +1,150 @@
+#include "tools/updatepack/pack_checks.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "brlplib/shardsrc/error_list.h"
+#include "brlplib/shardsrc/error_table.h"
+#include "brlplib/shardsrc/swupwork.h"
+#include "image/container.h"
+#include "image/heaplib.h"
+#include "image/signature_file.h"
+#include "image/xbi.h"
+#include "tools/updatepack/container_writer.h"
+
+namespace updatepack {
+namespace {
+
+bool StartsWith(const std::vector<std::uint8_t>& bytes, const void* text, std::size_t size) {
+  return bytes.size() >= size && std::memcmp(bytes.data(), text, size) == 0;
+}
+
+bool EndsInKennung(const std::uint8_t* end7) { return std::memcmp(end7, image::kContainerKennung, 7) == 0; }
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+std::unique_ptr<BIO, BioFree> MemoryBio(const std::string& text) {
+  return std::unique_ptr<BIO, BioFree>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+}  // namespace
+
+FileKind ClassifyFile(const std::vector<std::uint8_t>& bytes) {
+  if (StartsWith(bytes, image::kSignatureFileText, image::kSignatureFileTextSize) ||
+      StartsWith(bytes, image::kXbiHeaderText, std::strlen(image::kXbiHeaderText))) {
+    return FileKind::XbiImage;
+  }
+  if (bytes.size() >= image::kContainerMinFileSize && EndsInKennung(bytes.data() + bytes.size() - 7)) {
+    return FileKind::ProgramWithContainer;
+  }
+  if (StartsWith(bytes, "\x7F" "ELF", 4) || StartsWith(bytes, "MZ", 2)) return FileKind::Program;
+  const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t c) { return std::isspace(c) == 0; });
+  if (first != bytes.end() && (*first == '{' || *first == '/')) return FileKind::Manifest;
+  return FileKind::Other;
+}
+
+bool EndsInContainerTrailer(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() < static_cast<std::streamoff>(image::kContainerMinFileSize)) return false;
+  std::uint8_t end7[7] = {};
+  in.seekg(-7, std::ios::end);
+  return in.read(reinterpret_cast<char*>(end7), 7) && EndsInKennung(end7);
+}
+
+std::string DescribeKind(FileKind kind) {
+  switch (kind) {
+    case FileKind::XbiImage: return "an XBI image";
+    case FileKind::ProgramWithContainer: return "a program with an update container";
+    case FileKind::Manifest: return "a manifest (JSON), not an image";
+    case FileKind::Program: return "a program without an update container";
+    case FileKind::Other: break;
+  }
+  return "neither an XBI image nor a program with an update container";
+}
+
+std::optional<std::string> NoContainerMessage(const std::filesystem::path& path) {
+  if (EndsInContainerTrailer(path)) return std::nullopt;
+  const FileKind kind = ClassifyFile(ReadWholeFile(path));
+  std::string message = path.string() + " has no update container (it does not end in \"" +
+                        image::kContainerKennung + "\"): it is " + DescribeKind(kind);
+  if (kind == FileKind::XbiImage) message += "; read it without --container: updatepack info " + path.string();
+  if (kind == FileKind::Manifest) message += "; build its image with: updatepack image " + path.string() + " -o IMAGE";
+  return message;
+}
+
+ReaderRefusal LastReaderRefusal() {
+  const brl::ErrorEntry& entry = brl::GetLastErrorEntry(0);
+  char code[16];
+  std::snprintf(code, sizeof code, "%x", entry.code);
+  return ReaderRefusal{entry.code,
+                       std::string("Lib Error ") + code + ": " + brl::FormatEntryMessage(entry, brl::LibraryErrorTable())};
+}
+
+std::optional<ReaderRefusal> ImageReaderRefusal(const std::vector<std::uint8_t>& image) {
+  brl::InitLibrary(brl::kInterfaceMajor, brl::kInterfaceMinor);
+  brl::SetLibraryMode(1);
+  image::SoftwareIdentity identity{};
+  std::optional<ReaderRefusal> refusal;
+  if (image::ReadFileFromHeap(&identity, image.data(), image.size()) != 1) refusal = LastReaderRefusal();
+  image::ReleaseImage();
+  return refusal;
+}
+
+std::optional<std::string> PrivateKeyMismatch(const std::string& privatePem, const std::string& publicPem) {
+  auto privateBio = MemoryBio(privatePem);
+  std::unique_ptr<EVP_PKEY, PkeyFree> privateKey(
+      privateBio ? PEM_read_bio_PrivateKey(privateBio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!privateKey) return "it is not a PEM private key";
+  auto publicBio = MemoryBio(publicPem);
+  std::unique_ptr<EVP_PKEY, PkeyFree> publicKey(
+      publicBio ? PEM_read_bio_PUBKEY(publicBio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!publicKey) return "the built-in public key cannot be read";
+  if (EVP_PKEY_eq(privateKey.get(), publicKey.get()) != 1) {
+    return "it does not belong to the public key the tool verifies containers with: the tool would refuse the "
+           "container (\"could not verify signature!\")";
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> MissingManifestKeys(const nlohmann::json& manifest) {
+  struct Needed {
+    const char* key;
+    const char* why;
+  };
+  static const Needed kNeeded[] = {
+      {"project_kind", "the tool reads only images of project kind 3, 5 or 6 (the default 0 is refused)"},
+      {"required_library_version",
+       "the tool reads only images that require library version 2.30 or lower (the default 99.99 is refused)"},
+  };
+  std::vector<std::string> messages;
+  if (!manifest.is_object()) return messages;
+  for (const Needed& needed : kNeeded) {
+    if (!manifest.contains(needed.key)) {
+      messages.push_back(std::string("\"") + needed.key + "\" is missing: " + needed.why);
+    }
+  }
+  return messages;
+}
+
+std::string ManifestHintForReaderError(unsigned code) {
+  switch (code & 0xFFFF) {
+    case 0x807: return "\"project_kind\" must be 3, 5 or 6";
+    case 0x80A: return "\"required_library_version\" must be 2.30 or lower";
+    default: return "";
+  }
+}
+
+}  // namespace updatepack
