@@ -1,6 +1,6 @@
-// A serial port over a POSIX terminal device: the stand-in for the serial calls on "COM1".."COM12".
-// Raw 8 data bits, one stop bit, no flow control; poll-based millisecond time-outs; results are error
-// codes, never exceptions, so that each caller maps them to its own failure codes.
+// A serial port on "COM1".."COM12" (on POSIX systems the terminal device the port map names). Raw 8
+// data bits, one stop bit, no flow control; millisecond time-outs; results are error codes, never
+// exceptions, so that each caller maps them to its own failure codes.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,11 @@ enum class ShareMode {
   Shared,     // refused only while another holder has the device exclusively
   Exclusive,  // refused while anyone else holds the device
 };
+
+// The operating system's handle of an open device: a file descriptor on POSIX systems, a handle's value
+// on the desktop system (whose handles have 32 significant bits).
+using NativeHandle = int;
+inline constexpr NativeHandle kNoNativeHandle = -1;
 
 enum class PurgeWhat { Input, Output, Both };
 
@@ -46,7 +51,7 @@ class SerialPort {
   SerialError OpenDevice(const std::string& devicePath, ShareMode share);
   // Releases the device; NotOpen when nothing was open.
   SerialError Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoNativeHandle; }
 
   // Raw mode, 8 data bits, the parity kind, one stop bit, no flow control, the speed in bit/s; DTR
   // released and RTS asserted. Speeds without a standard code are set as they are, when the device
@@ -74,13 +79,13 @@ class SerialPort {
   // The number of received bytes waiting to be read.
   SerialError BytesWaiting(std::size_t& count) const;
 
-  // The file descriptor, for diagnostics and tests; -1 when closed.
-  int NativeHandle() const { return fd_; }
+  // The device's handle, for diagnostics and tests; kNoNativeHandle when closed.
+  platform::NativeHandle NativeHandle() const { return handle_; }
 
  private:
   void Release();
 
-  int fd_ = -1;
+  platform::NativeHandle handle_ = kNoNativeHandle;
   bool exclusive_ = false;
   PortLock lock_;  // the device's lock, held while the device is open
 };

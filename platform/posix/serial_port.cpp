@@ -110,14 +110,14 @@ std::ostream& operator<<(std::ostream& out, SerialError error) { return out << T
 SerialPort::~SerialPort() { Release(); }
 
 SerialPort::SerialPort(SerialPort&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : handle_(std::exchange(other.handle_, kNoNativeHandle)),
       exclusive_(std::exchange(other.exclusive_, false)),
       lock_(std::move(other.lock_)) {}
 
 SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
   if (this != &other) {
     Release();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoNativeHandle);
     exclusive_ = std::exchange(other.exclusive_, false);
     lock_ = std::move(other.lock_);
   }
@@ -171,19 +171,19 @@ SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode shar
     ::close(fd);
     return SerialError::IoError;
   }
-  fd_ = fd;
+  handle_ = fd;
   exclusive_ = exclusive;
   lock_ = std::move(lock);
   return SerialError::Ok;
 }
 
 void SerialPort::Release() {
-  if (fd_ < 0) return;
+  if (handle_ == kNoNativeHandle) return;
   // The exclusive flag belongs to the terminal, not to this descriptor: clear it, or the next open
   // by anyone else fails for as long as some other descriptor keeps the terminal alive.
-  if (exclusive_) ::ioctl(fd_, TIOCNXCL);
-  ::close(fd_);
-  fd_ = -1;
+  if (exclusive_) ::ioctl(handle_, TIOCNXCL);
+  ::close(handle_);
+  handle_ = kNoNativeHandle;
   exclusive_ = false;
   lock_.Release();
 }
@@ -198,7 +198,7 @@ SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
   if (!IsOpen()) return SerialError::NotOpen;
   if (baudRate == 0) return SerialError::SettingsRejected;  // speed 0 would hang up the line
   termios2 settings{};
-  if (::ioctl(fd_, TCGETS2, &settings) != 0) return FromErrno(errno);
+  if (::ioctl(handle_, TCGETS2, &settings) != 0) return FromErrno(errno);
 
   // Raw: no input or output processing, no echo, no signals; bytes pass unchanged.
   settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
@@ -222,14 +222,14 @@ SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
   settings.c_cflag |= code != 0 ? code : BOTHER;  // the input speed follows the output speed
   settings.c_ispeed = baudRate;
   settings.c_ospeed = baudRate;
-  if (::ioctl(fd_, TCSETS2, &settings) != 0) {
+  if (::ioctl(handle_, TCSETS2, &settings) != 0) {
     return IsGoneErrno(errno) ? SerialError::Gone : SerialError::SettingsRejected;
   }
 
   // A driver keeps only what its device can do: refuse a frame format it changed (a pseudo-terminal,
   // for one, has no parity bit and drops it) and a speed it rounded too far off to talk.
   termios2 applied{};
-  if (::ioctl(fd_, TCGETS2, &applied) != 0) return FromErrno(errno);
+  if (::ioctl(handle_, TCGETS2, &applied) != 0) return FromErrno(errno);
   const tcflag_t format = CSIZE | CSTOPB | PARENB | CRTSCTS | (parity != Parity::None ? PARODD : 0);
   if ((applied.c_cflag & format) != (settings.c_cflag & format)) return SerialError::SettingsRejected;
   const std::uint64_t got = applied.c_ospeed;
@@ -244,19 +244,19 @@ SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
 SerialError SerialPort::Speed(std::uint32_t& baudRate) const {
   if (!IsOpen()) return SerialError::NotOpen;
   termios2 settings{};
-  if (::ioctl(fd_, TCGETS2, &settings) != 0) return FromErrno(errno);
+  if (::ioctl(handle_, TCGETS2, &settings) != 0) return FromErrno(errno);
   baudRate = settings.c_ospeed;
   return SerialError::Ok;
 }
 
 SerialError SerialPort::SetRts(bool asserted) {
   if (!IsOpen()) return SerialError::NotOpen;
-  return SetModemLine(fd_, TIOCM_RTS, asserted);
+  return SetModemLine(handle_, TIOCM_RTS, asserted);
 }
 
 SerialError SerialPort::SetDtr(bool asserted) {
   if (!IsOpen()) return SerialError::NotOpen;
-  return SetModemLine(fd_, TIOCM_DTR, asserted);
+  return SetModemLine(handle_, TIOCM_DTR, asserted);
 }
 
 SerialError SerialPort::ReadByte(std::uint8_t& byte, std::uint32_t timeoutMs) {
@@ -274,7 +274,7 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
   const std::uint32_t realMs = timeoutMs == 0 ? 0 : std::min(clock.InputWaitMs(timeoutMs), timeoutMs);
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(realMs);
   while (result.count < size) {
-    const ssize_t got = ::read(fd_, buffer + result.count, size - result.count);
+    const ssize_t got = ::read(handle_, buffer + result.count, size - result.count);
     if (got > 0) {
       result.count += static_cast<std::size_t>(got);
       continue;
@@ -282,7 +282,7 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
     if (got == 0) {
       // End of file: the terminal was hung up. (A terminal still in a mode where a read may
       // return 0 with nothing to read does not report POLLHUP, and is simply waited on.)
-      if (HungUp(fd_)) {
+      if (HungUp(handle_)) {
         result.error = SerialError::Gone;
         return result;
       }
@@ -292,7 +292,7 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
       result.error = FromErrno(errno);
       return result;
     }
-    const SerialError wait = WaitReady(fd_, POLLIN, deadline);
+    const SerialError wait = WaitReady(handle_, POLLIN, deadline);
     if (wait != SerialError::Ok) {
       if (wait == SerialError::TimedOut) clock.InputWaitTimedOut(timeoutMs, realMs);
       result.error = wait;
@@ -310,7 +310,7 @@ IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint
   }
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   while (result.count < size) {
-    const ssize_t put = ::write(fd_, data + result.count, size - result.count);
+    const ssize_t put = ::write(handle_, data + result.count, size - result.count);
     if (put > 0) {
       result.count += static_cast<std::size_t>(put);
       continue;
@@ -320,7 +320,7 @@ IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint
       result.error = FromErrno(errno);
       return result;
     }
-    const SerialError wait = WaitReady(fd_, POLLOUT, deadline);
+    const SerialError wait = WaitReady(handle_, POLLOUT, deadline);
     if (wait != SerialError::Ok) {
       result.error = wait;
       return result;
@@ -332,14 +332,14 @@ IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint
 SerialError SerialPort::Purge(PurgeWhat what) {
   if (!IsOpen()) return SerialError::NotOpen;
   const int queue = what == PurgeWhat::Input ? TCIFLUSH : what == PurgeWhat::Output ? TCOFLUSH : TCIOFLUSH;
-  if (::ioctl(fd_, TCFLSH, queue) != 0) return FromErrno(errno);
+  if (::ioctl(handle_, TCFLSH, queue) != 0) return FromErrno(errno);
   return SerialError::Ok;
 }
 
 SerialError SerialPort::BytesWaiting(std::size_t& count) const {
   if (!IsOpen()) return SerialError::NotOpen;
   int waiting = 0;
-  if (::ioctl(fd_, FIONREAD, &waiting) != 0) return FromErrno(errno);
+  if (::ioctl(handle_, FIONREAD, &waiting) != 0) return FromErrno(errno);
   count = waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
   return SerialError::Ok;
 }

@@ -2,7 +2,7 @@
 # Runs the README's commands as written: every fenced block marked `sh`, in order, in one shell, in a
 # scratch directory that holds the repository's examples and keys and the build tree as `build`.
 # Lines that build, test or change the machine are named and left out; a block that is neither `sh`
-# nor `text` fails the test, so that a new example cannot slip by unmarked.
+# nor `text` (or `json`, `mermaid`) fails the test, so that a new example cannot slip by unmarked.
 # Usage: readme_commands_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir="$(realpath "$1")"
@@ -39,7 +39,7 @@ while IFS= read -r line; do
     if [ -n "$in_block" ]; then in_block=""; continue; fi
     case "${BASH_REMATCH[1]}" in
       sh) in_block=sh; blocks=$((blocks + 1)); echo "cd '$work'" >> "$script" ;;
-      text | json) in_block=text ;;
+      text | json | mermaid) in_block=text ;;
       *) echo "FAILED: README.md:$line_number: a block marked neither sh nor text"; unmarked=$((unmarked + 1)); in_block=other ;;
     esac
     continue
