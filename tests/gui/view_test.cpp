@@ -13,7 +13,6 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
-#include <wx/gauge.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 
@@ -124,12 +123,7 @@ class ViewTest : public ::testing::Test {
     view_->ProcessWindowEvent(event);
   }
 
-  wxGauge* Bar() {
-    for (wxWindow* child : view_->GetChildren()) {
-      if (auto* gauge = dynamic_cast<wxGauge*>(child)) return gauge;
-    }
-    return nullptr;
-  }
+  gui::ProgressBar* Bar() { return view_->Bar(); }
 
   wxFrame* frame_ = nullptr;
   gui::CQ27View* view_ = nullptr;

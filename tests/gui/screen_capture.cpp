@@ -1,0 +1,75 @@
+#include "tests/gui/screen_capture.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <wx/app.h>
+
+namespace testgui {
+
+wxImage CaptureScreen(const wxRect& rect) {
+  // A connection of its own reads what the X server shows now, as a screen grabber would.
+  wxImage image(rect.GetWidth(), rect.GetHeight());
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return image;
+  XImage* pixels = XGetImage(display, DefaultRootWindow(display), rect.GetX(), rect.GetY(),
+                             static_cast<unsigned>(rect.GetWidth()), static_cast<unsigned>(rect.GetHeight()), AllPlanes,
+                             ZPixmap);
+  if (pixels != nullptr) {
+    for (int y = 0; y < rect.GetHeight(); ++y) {
+      for (int x = 0; x < rect.GetWidth(); ++x) {
+        const unsigned long pixel = XGetPixel(pixels, x, y);
+        image.SetRGB(x, y, static_cast<unsigned char>((pixel & pixels->red_mask) >> 16),
+                     static_cast<unsigned char>((pixel & pixels->green_mask) >> 8),
+                     static_cast<unsigned char>(pixel & pixels->blue_mask));
+      }
+    }
+    XDestroyImage(pixels);
+  }
+  XCloseDisplay(display);
+  return image;
+}
+
+wxRect ClientRectOnScreen(const wxWindow& window) {
+  return wxRect(window.ClientToScreen(wxPoint(0, 0)), window.GetClientSize());
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+    wxTheApp->ProcessIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+InkSpan InkColumns(const wxImage& image, int top, int bottom, int left, int right) {
+  if (right < 0) right = image.GetWidth();
+  InkSpan span{right, left - 1};
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) >= 3 * 120) continue;
+      span.left = std::min(span.left, x);
+      span.right = std::max(span.right, x);
+    }
+  }
+  return span;
+}
+
+void SettleScreen() {
+  for (int pass = 0; pass < 10; ++pass) {
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+    wxTheApp->ProcessIdle();
+    for (wxWindow* window : wxTopLevelWindows) window->Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace testgui
