@@ -64,7 +64,7 @@ class AgreementLogic {
   bool ChoiceMade() const { return choiceMade_ != 0; }
   bool ContinuePressed() const { return continuePressed_; }
   // The dialog has opened: Agree notifications are the user's from now on.
-  bool Opened() const { return firstNotificationGuard_ == 0 && opened_; }
+  bool Opened() const { return opened_; }
 
  private:
   bool InAgreeArea(int x, int y) const;

@@ -89,10 +89,7 @@ class ScreenTest : public ::testing::Test {
   // The view as the screen shows it, after pending paints have reached the screen.
   wxImage CaptureView() {
     testgui::SettleScreen();
-    wxImage image = testgui::CaptureScreen(testgui::ClientRectOnScreen(View()));
-    static int count = 0;
-    image.SaveFile(wxString::Format("screen_%d.png", ++count), wxBITMAP_TYPE_PNG);
-    return image;
+    return testgui::CaptureScreen(testgui::ClientRectOnScreen(View()));
   }
 
   // Where the view draws a body text of the screen.
