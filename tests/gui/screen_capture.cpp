@@ -1,6 +1,8 @@
 #include "tests/gui/screen_capture.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -60,6 +62,41 @@ InkSpan InkColumns(const wxImage& image, int top, int bottom, int left, int righ
     }
   }
   return span;
+}
+
+bool InkFillsBox(const wxImage& image, const wxRect& box, int inkRight, int tolerance) {
+  const InkSpan ink = InkColumns(image, box.GetTop(), box.GetBottom() + 1, 0, inkRight);
+  return !ink.Empty() && std::abs(ink.left - box.GetLeft()) <= tolerance &&
+         std::abs(ink.right - box.GetRight()) <= tolerance;
+}
+
+std::string StatusPaneFaults(wxStatusBar& statusBar, int maxRight) {
+  std::string faults;
+  const wxImage image = CaptureScreen(statusBar.GetScreenRect());
+  for (int pane = 0; pane < statusBar.GetFieldsCount(); ++pane) {
+    wxRect field;
+    if (!statusBar.GetFieldRect(pane, field)) return "no field rectangle";
+    const std::string name = "pane " + std::to_string(pane) + ": ";
+    if (field.GetRight() >= maxRight) faults += name + "beyond the frame\n";
+    const wxString text = statusBar.GetStatusText(pane);
+    if (text.Strip(wxString::both).empty()) continue;
+    const int textWidth = statusBar.GetTextExtent(text).GetWidth();
+    if (field.GetWidth() < textWidth) faults += name + "narrower than its text\n";
+    // The text's ink ends inside its field, about as far from the field's start as the text is wide.
+    const InkSpan ink = InkColumns(image, field.GetTop() + 2, field.GetBottom() - 1, field.GetLeft(), field.GetRight() + 1);
+    if (ink.Empty()) {
+      faults += name + "no text shown\n";
+    } else if (ink.right >= field.GetRight() - 1 || ink.right - field.GetLeft() < textWidth - 8) {
+      faults += name + "text cut\n";
+    }
+  }
+  return faults;
+}
+
+std::string CapturePath(const std::string& name) {
+  const char* directory = std::getenv("UPDATETOOL_SCREENS_DIR");
+  if (directory == nullptr || *directory == '\0') return name;
+  return (std::filesystem::path(directory) / name).string();
 }
 
 void SettleScreen() {

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include <wx/gdicmn.h>
 #include <wx/image.h>
+#include <wx/statusbr.h>
 #include <wx/window.h>
 
 namespace testgui {
@@ -29,6 +31,18 @@ struct InkSpan {
   bool Empty() const { return left > right; }
 };
 InkSpan InkColumns(const wxImage& image, int top, int bottom, int left = 0, int right = -1);
+
+// True when the ink of the rows of `box` (left of `inkRight`, -1: the whole row) begins and ends
+// within `tolerance` pixels of the box's left and right edges: the text drawn there is whole.
+bool InkFillsBox(const wxImage& image, const wxRect& box, int inkRight = -1, int tolerance = 3);
+
+// The panes of the status bar as the screen shows them: for each pane whose text is not whole (its
+// field narrower than the text, or its ink cut at the field's end) a line saying so; empty when all
+// three texts are whole and the panes stay within `maxRight` pixels of the bar.
+std::string StatusPaneFaults(wxStatusBar& statusBar, int maxRight);
+
+// Where a window test writes a capture: the directory in UPDATETOOL_SCREENS_DIR, or the current one.
+std::string CapturePath(const std::string& name);
 
 // Lets pending paints reach the screen: runs the event loop for a few passes and waits for the X
 // server to have drawn them.

@@ -98,15 +98,12 @@ class ScreenTest : public ::testing::Test {
     return gui::CQ27View::FitScreenText(dc, text, 16, 400).box;
   }
 
-  // The ink of a text row (left of `inkRight`) lies where the text's box says, within a pixel or two
-  // of its edges.
+  // The text is drawn whole where its box says (ink left of `inkRight` only).
   void ExpectTextAt(const wxImage& image, const shell::ScreenText& text, int inkRight = -1) {
     if (text.text.empty()) return;
     const wxRect box = BoxOf(text);
-    const testgui::InkSpan ink = testgui::InkColumns(image, box.GetTop(), box.GetBottom() + 1, 0, inkRight);
-    ASSERT_FALSE(ink.Empty()) << text.text;
-    EXPECT_NEAR(ink.left, box.GetLeft(), 3) << text.text;
-    EXPECT_NEAR(ink.right, box.GetRight(), 3) << text.text;
+    EXPECT_TRUE(testgui::InkFillsBox(image, box, inkRight))
+        << text.text << " at " << box.GetLeft() << ".." << box.GetRight();
   }
 
   testsupport::ScopedEnvironmentVariable noPorts_{"UPDATETOOL_PORTS", ""};
@@ -202,22 +199,7 @@ TEST_F(ScreenTest, TheStatusBarShowsTheWholeDateAndTime) {
   testgui::SettleScreen();
   wxStatusBar& status = *frame_->GetStatusBar();
   ASSERT_EQ(status.GetStatusText(2).utf8_string(), " Date / Time:  28.11.03 / 12:34:56");
-  const wxImage image = testgui::CaptureScreen(status.GetScreenRect());
-  int right = 0;
-  for (int pane = 0; pane < 3; ++pane) {
-    wxRect field;
-    ASSERT_TRUE(status.GetFieldRect(pane, field));
-    right = std::max(right, field.GetRight());
-    const int textWidth = status.GetTextExtent(status.GetStatusText(pane)).GetWidth();
-    EXPECT_GE(field.GetWidth(), textWidth) << pane;
-    // The text's ink ends inside its field, as far from the field's start as the text is wide.
-    const testgui::InkSpan ink = testgui::InkColumns(image, field.GetTop() + 2, field.GetBottom() - 1, field.GetLeft(),
-                                                     field.GetRight() + 1);
-    ASSERT_FALSE(ink.Empty()) << pane;
-    EXPECT_LT(ink.right, field.GetRight() - 1) << pane;
-    EXPECT_GE(ink.right - field.GetLeft(), textWidth - 8) << pane << ": the text is cut";
-  }
-  EXPECT_LE(right, 440) << "the panes stay within the frame's width";
+  EXPECT_EQ(testgui::StatusPaneFaults(status, gui::kViewWidth), "");
 }
 
 }  // namespace
