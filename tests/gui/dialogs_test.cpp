@@ -340,6 +340,36 @@ TEST_F(DialogsTest, AgreementDialogOptionNotificationsAreTheUsersOnceOpened) {
   EXPECT_EQ(Accepted(), 1U);
 }
 
+// Both dialogs as the screen shows them (the agreement also right to left), written as PNG files (into
+// UPDATETOOL_SCREENS_DIR when set): their first line of text is drawn where it belongs.
+TEST_F(DialogsTest, TheDialogsOnScreen) {
+  struct Shot {
+    const char* name;
+    bool agreement;
+    bool hebrew;
+  };
+  for (const Shot shot : {Shot{"agreement.png", true, false}, Shot{"agreement_hebrew.png", true, true},
+                          Shot{"close_refusal.png", false, false}}) {
+    SCOPED_TRACE(shot.name);
+    if (shot.hebrew) UseHebrew();
+    const ScriptRun run = RunWithModal(
+        [&] { shot.agreement ? gui::ShowAgreementDialog(nullptr) : gui::ShowCloseRefusalDialog(nullptr); },
+        [&](wxDialog& dialog) {
+          ASSERT_TRUE(testgui::PumpUntil([&] { return dialog.IsShownOnScreen(); }, std::chrono::seconds(10)));
+          testgui::SettleScreen();
+          const wxImage image = testgui::CaptureScreen(testgui::ClientRectOnScreen(dialog));
+          // The title of the agreement at y 10, the first line of the refusal at y 10: centred.
+          const testgui::InkSpan ink = testgui::InkColumns(image, 10, 26);
+          ASSERT_FALSE(ink.Empty());
+          const int centre = shot.agreement ? 215 : 180;
+          EXPECT_NEAR((ink.left + ink.right) / 2, centre, 4);
+          testgui::CaptureScreen(dialog.GetScreenRect()).SaveFile(testgui::CapturePath(shot.name), wxBITMAP_TYPE_PNG);
+          dialog.EndModal(wxID_CANCEL);
+        });
+    EXPECT_TRUE(run.ran);
+  }
+}
+
 TEST_F(DialogsTest, OneRealClickOnTheAgreeBoxEnablesContinueOnScreen) {
   const ScriptRun run = RunWithModal([] { gui::ShowAgreementDialog(nullptr); }, [](wxDialog& dialog) {
     ASSERT_TRUE(testgui::PumpUntil([&] { return dialog.IsShownOnScreen(); }, std::chrono::seconds(10)));
@@ -488,7 +518,6 @@ TEST_F(DialogsTest, AgreementDialogRender) {
   EXPECT_EQ(Pixel(pressed, 174, 341), wxColour(128, 128, 128));
   EXPECT_EQ(Pixel(pressed, 246, 361), wxColour(128, 128, 128));
 
-  EXPECT_TRUE(grey.SaveFile("agreement.png", wxBITMAP_TYPE_PNG));
 }
 
 TEST_F(DialogsTest, HebrewAgreementDialogRenderIsRightAligned) {
@@ -504,7 +533,6 @@ TEST_F(DialogsTest, HebrewAgreementDialogRenderIsRightAligned) {
   ASSERT_TRUE(agree.has_value());
   EXPECT_LE(agree->second, 400);
   EXPECT_GE(agree->second, 394);
-  EXPECT_TRUE(image.SaveFile("agreement_hebrew.png", wxBITMAP_TYPE_PNG));
 }
 
 TEST_F(DialogsTest, CloseRefusalDialogRender) {
@@ -520,7 +548,6 @@ TEST_F(DialogsTest, CloseRefusalDialogRender) {
   const wxImage pressed = Render(dialog, 360, 150);
   EXPECT_EQ(Pixel(pressed, 143, 90), *wxBLACK);
   EXPECT_EQ(Pixel(pressed, 144, 91), wxColour(128, 128, 128));
-  EXPECT_TRUE(raised.SaveFile("close_refusal.png", wxBITMAP_TYPE_PNG));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
@@ -99,10 +100,10 @@ class ScreenTest : public ::testing::Test {
   }
 
   // The text is drawn whole where its box says (ink left of `inkRight` only).
-  void ExpectTextAt(const wxImage& image, const shell::ScreenText& text, int inkRight = -1) {
+  void ExpectTextAt(const wxImage& image, const shell::ScreenText& text, int inkRight = -1, int tolerance = 3) {
     if (text.text.empty()) return;
     const wxRect box = BoxOf(text);
-    EXPECT_TRUE(testgui::InkFillsBox(image, box, inkRight))
+    EXPECT_TRUE(testgui::InkFillsBox(image, box, inkRight, tolerance))
         << text.text << " at " << box.GetLeft() << ".." << box.GetRight();
   }
 
@@ -200,6 +201,77 @@ TEST_F(ScreenTest, TheStatusBarShowsTheWholeDateAndTime) {
   wxStatusBar& status = *frame_->GetStatusBar();
   ASSERT_EQ(status.GetStatusText(2).utf8_string(), " Date / Time:  28.11.03 / 12:34:56");
   EXPECT_EQ(testgui::StatusPaneFaults(status, gui::kViewWidth), "");
+}
+
+// The states a whole update does not pass, the error form, and three languages of other scripts, as
+// the frame shows them; written as state_*.png (into UPDATETOOL_SCREENS_DIR when set).
+TEST_F(ScreenTest, TheOtherScreensShowTheirOwnTexts) {
+  shell::Wizard().portPresent[0] = 1;
+  shell::Wizard().portPresent[2] = 1;
+  shell::Wizard().foundPortCount = 2;
+  shell::Wizard().currentPort = 0;
+  shell::Wizard().progressPercent = 50.0f;
+  View().LoadHeaderPicture(shell::kHeaderBitmapDefault);
+  brl::SoftwareIdentity& identity = shell::Wizard().softwareIdentity;
+  std::strcpy(identity.productType, "Q83");
+  std::strcpy(identity.productSvn, "26");
+  std::strcpy(identity.compileDate, "05.03.02");
+  std::strcpy(identity.compileTime, "10:20:30");
+  shell::Wizard().softwareInformation = 1;
+  struct Screen {
+    const char* name;
+    std::int32_t state;
+    int resourceId;  // language texts
+    std::uint8_t characterSet;
+    std::uint32_t codePage;
+    const char* heading;  // the error form when set
+  };
+  const Screen screens[] = {
+      {"state_0", shell::kStateInitialisation, 139, 0, 1252, nullptr},
+      {"state_10", shell::kStateNoMobileFound, 139, 0, 1252, nullptr},
+      {"state_11", shell::kStateManualStart, 139, 0, 1252, nullptr},
+      {"state_12", shell::kStateManualPreCheck, 139, 0, 1252, nullptr},
+      {"state_13", shell::kStateManualOnOff, 139, 0, 1252, nullptr},
+      {"state_8_error", shell::kStateReady, 139, 0, 1252, "Cannot connect mobile"},
+      {"state_1_russian", shell::kStateLanguageChoice, 140, 204, 1251, nullptr},
+      {"state_2_chinese", shell::kStateConnectInstructions, 141, 134, 936, nullptr},
+      {"state_3_hebrew", shell::kStateLookingForMobile, 153, 177, 1255, nullptr},
+  };
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    shell::Wizard().progressPercent = 50.0f;
+    shell::Wizard().characterSet = screen.characterSet;
+    shell::Wizard().textCodePage = screen.codePage;
+    ASSERT_EQ(shell::LoadLanguageTexts(screen.resourceId), 1);
+    if (screen.heading != nullptr) {
+      shell::Wizard().headingText.Set(screen.heading);
+      shell::Wizard().detailText.Set("Error 1234");
+    } else {
+      shell::Wizard().headingText.Clear();
+    }
+    if (screen.state == shell::kStateManualStart) {
+      shell::SetWizardState(shell::kStateManualStart);
+      View().MoveListDownAndShow();
+      View().FillList();
+    } else if (screen.characterSet == 204) {
+      // The list shows the language of the screen.
+      wxChoice& list = *View().ListControl();
+      int russian = list.FindString("Russian");
+      if (russian == wxNOT_FOUND) russian = list.FindString(wxString::FromUTF8("Русский"));
+      if (russian != wxNOT_FOUND) list.SetSelection(russian);
+    }
+    Enter(screen.state);
+    Tick();
+    const wxImage image = CaptureView();
+    const shell::WizardScreen composed = shell::ComposeScreen(screen.state, {});
+    ASSERT_FALSE(composed.texts.empty());
+    // Ink is looked for left of the buttons where the text's rows reach them; a line may end in a
+    // full-width comma, whose ink sits at the left of its cell.
+    const shell::ScreenText& first = composed.texts.front();
+    ExpectTextAt(image, first, composed.buttons.empty() || first.at.y + 16 < 324 ? -1 : 250, 12);
+    testgui::CaptureScreen(frame_->GetScreenRect())
+        .SaveFile(testgui::CapturePath(std::string(screen.name) + ".png"), wxBITMAP_TYPE_PNG);
+  }
 }
 
 }  // namespace

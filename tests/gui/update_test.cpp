@@ -134,7 +134,10 @@ bool ShowsItsOwnText(gui::CQ27View& view, std::int32_t state) {
   if (!expected) return false;
   const wxImage image = CaptureView(view);
   if (!testgui::InkFillsBox(image, expected->box, expected->inkRight)) return false;
-  image.SaveFile(testgui::CapturePath("state_" + std::to_string(state) + ".png"), wxBITMAP_TYPE_PNG);
+  // The frame as the user sees it, view and status bar, once what is pending has been painted.
+  testgui::SettleScreen();
+  testgui::CaptureScreen(view.GetParent()->GetScreenRect())
+      .SaveFile(testgui::CapturePath("state_" + std::to_string(state) + ".png"), wxBITMAP_TYPE_PNG);
   return true;
 }
 
