@@ -12,6 +12,12 @@
 
 namespace testgui {
 
+std::ostream& operator<<(std::ostream& out, const Rgb& colour) {
+  return out << "RGB(" << colour.r << ", " << colour.g << ", " << colour.b << ")";
+}
+
+Rgb At(const wxImage& image, int x, int y) { return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)}; }
+
 wxImage CaptureScreen(const wxRect& rect) {
   // A connection of its own reads what the X server shows now, as a screen grabber would.
   wxImage image(rect.GetWidth(), rect.GetHeight());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <wx/gdicmn.h>
@@ -13,6 +14,16 @@
 #include <wx/window.h>
 
 namespace testgui {
+
+// One pixel's colour, comparable and printable in test messages.
+struct Rgb {
+  int r;
+  int g;
+  int b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const Rgb& colour);
+Rgb At(const wxImage& image, int x, int y);
 
 // The pixels of the screen inside `rect` (screen coordinates).
 wxImage CaptureScreen(const wxRect& rect);

@@ -29,16 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Rgb {
-  int r;
-  int g;
-  int b;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "RGB(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-Rgb At(const wxImage& image, int x, int y) { return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)}; }
+using testgui::At;
+using testgui::Rgb;
 
 constexpr Rgb kPanel{218, 224, 224};
 constexpr Rgb kBarColour{67, 85, 99};

@@ -23,19 +23,12 @@
 #include "shell/language.h"
 #include "shell/wizard.h"
 #include "shell/wizard_data.h"
+#include "tests/gui/screen_capture.h"
 
 namespace {
 
-struct Rgb {
-  int r;
-  int g;
-  int b;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "RGB(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
+using testgui::At;
+using testgui::Rgb;
 
 constexpr Rgb kPanel{218, 224, 224};
 constexpr Rgb kButtonFace{67, 85, 99};
@@ -44,9 +37,6 @@ constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kLight{223, 223, 223};
 constexpr Rgb kShadow{128, 128, 128};
 
-Rgb At(const wxImage& image, int x, int y) {
-  return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
-}
 
 // Pixels in the rectangle that are far from the panel colour (text ink).
 int InkIn(const wxImage& image, int left, int top, int right, int bottom) {
