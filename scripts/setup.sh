@@ -9,7 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   libwxgtk3.2-dev libfontconfig-dev libsystemd-dev
-  xvfb xauth
+  xvfb xauth libx11-dev
   dpkg-dev file man-db desktop-file-utils
   fonts-liberation fonts-dejavu-core fonts-tlwg-loma-otf fonts-wqy-microhei
 )

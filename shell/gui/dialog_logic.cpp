@@ -32,6 +32,11 @@ void AgreementLogic::OnShown() {
   disagreeChecked_ = false;
 }
 
+void AgreementLogic::OnOpened() {
+  firstNotificationGuard_ = 0;
+  opened_ = true;
+}
+
 DialogEffects AgreementLogic::Agree() {
   agreeChecked_ = true;
   disagreeChecked_ = false;

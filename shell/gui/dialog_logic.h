@@ -47,6 +47,9 @@ class AgreementLogic {
 
   // The dialog is shown: both options unchecked.
   void OnShown();
+  // The dialog has finished opening (its first pass of the event loop after being shown): from now on
+  // every Agree notification is the user's.
+  void OnOpened();
 
   // The option commands (from the option boxes or from a click on a label area).
   DialogEffects Agree();
@@ -60,6 +63,8 @@ class AgreementLogic {
   bool DisagreeChecked() const { return disagreeChecked_; }
   bool ChoiceMade() const { return choiceMade_ != 0; }
   bool ContinuePressed() const { return continuePressed_; }
+  // The dialog has opened: Agree notifications are the user's from now on.
+  bool Opened() const { return opened_; }
 
  private:
   bool InAgreeArea(int x, int y) const;
@@ -70,8 +75,11 @@ class AgreementLogic {
   bool agreeChecked_ = false;
   bool disagreeChecked_ = false;
   std::uint32_t choiceMade_ = 0;
-  // The first Agree notification after construction only clears this guard.
+  // An Agree notification while the dialog opens (some window systems send one when they show the
+  // dialog) only clears this guard; the guard is cleared for good once the dialog has opened, so the
+  // user's first click on Agree counts.
   std::uint32_t firstNotificationGuard_ = 1;
+  bool opened_ = false;
   bool agreePressed_ = false;
   bool disagreePressed_ = false;
   bool continuePressed_ = false;

@@ -112,6 +112,8 @@ void AgreementDialog::OnShow(wxShowEvent& event) {
   PlaceOptionBoxes();
   logic_.OnShown();
   SyncOptionBoxes();
+  // Notifications the showing itself causes are queued before this; the user's clicks come after.
+  CallAfter([this] { logic_.OnOpened(); });
 }
 
 void AgreementDialog::PlaceOptionBoxes() {

@@ -1,4 +1,4 @@
-// The wizard view: a fixed 440 x 433 window that paints the screen shell::WizardController composes
+// The wizard view: a fixed 440 x 429 window that paints the screen shell::WizardController composes
 // for the current state, forwards the mouse, the Enter key, the list control and its timer to the
 // controller, and carries out the controller's effects (timer, runs on threads, repaints, the list,
 // the progress bar, the header picture, the close request).
@@ -68,16 +68,23 @@ wxFont WizardFont(int height, int weight) {
   return MakeWizardFont(height, weight, wizard.characterSet.load(), wizard.fontFace.Get());
 }
 
-// The box a text takes when drawn centred on `at.x` with its top edge at `at.y`.
-wxRect TextBox(wxDC& dc, const wxString& text, shell::Point at) {
-  const wxSize extent = dc.GetTextExtent(text);
-  return wxRect(at.x - extent.GetWidth() / 2, at.y, extent.GetWidth(), extent.GetHeight());
+const wxRect kDrawingArea(0, 0, kViewWidth, kViewHeight);
+
+FontOfHeight WizardFontOf(int weight) {
+  return [weight](int height) { return WizardFont(height, weight); };
 }
 
-void DrawCentred(wxDC& dc, const wxString& text, shell::Point at) {
-  if (text.empty()) return;
-  const wxRect box = TextBox(dc, text, at);
-  dc.DrawText(text, box.GetX(), box.GetY());
+// The box a body text of the screen takes.
+wxRect TextBox(wxDC& dc, const shell::ScreenText& text) {
+  return CQ27View::FitScreenText(dc, text, kBodyHeight, kBodyWeight).box;
+}
+
+// Draws a text of the screen centred on its x, inside the drawing area.
+void DrawScreenText(wxDC& dc, const shell::ScreenText& text, int fontHeight = kBodyHeight, int weight = kBodyWeight) {
+  const wxString shown = Display(text.text);
+  if (shown.empty()) return;
+  DrawFittedText(dc, shown, wxPoint(text.at.x, text.at.y), TextAnchor::kCentre, fontHeight, WizardFontOf(weight),
+                 kDrawingArea);
 }
 
 void FillRect(wxDC& dc, int x, int y, int width, int height, const wxColour& colour) {
@@ -107,7 +114,7 @@ void DrawButton(wxDC& dc, const shell::ScreenButton& button) {
   }
   const shell::Rect& face = button.face;
   FillRect(dc, face.left, face.top, face.right - face.left, face.bottom - face.top, kButtonColour);
-  DrawCentred(dc, Display(button.labelText), button.labelAt);
+  DrawScreenText(dc, {button.labelAt, button.labelText});
 }
 
 // The program's cursor over a button: the 32-bit cursor picture (hot spot at the fingertip), or the
@@ -178,7 +185,7 @@ class CQ27View::Impl {
   CDib background;
   CDib corner;
   CDib header;
-  wxGauge* bar = nullptr;
+  ProgressBar* bar = nullptr;
   wxTimer timer;
   std::thread initRun;
   std::thread searchRun;
@@ -189,6 +196,9 @@ class CQ27View::Impl {
   std::vector<shell::ScreenText> tickTexts;
   // The state in which they were drawn: a screen of another state has none of them.
   std::int32_t tickTextState = -1;
+  // The state of the last paint, and of the last paint of the whole view.
+  std::int32_t paintedState = -1;
+  std::int32_t wholePaintState = -1;
   // The status bar panes as last written.
   std::optional<shell::StatusPanes> statusPanes;
 };
@@ -212,9 +222,7 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
   impl_->corner.AttachMemory(BitmapResource(kCornerBitmap));
   impl_->buttonCursor = MakeButtonCursor();
 
-  impl_->bar = new wxGauge(this, wxID_ANY, 100, kBarAt, kBarSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
-  impl_->bar->SetForegroundColour(kButtonColour);
-  impl_->bar->SetBackgroundColour(*wxWHITE);
+  impl_->bar = new ProgressBar(this, kBarAt, kBarSize, kButtonColour);
   impl_->bar->Hide();
 
   list_ = new wxChoice(this, wxID_ANY, kListAt, wxSize(kListWidth, -1), 0, nullptr, wxCB_SORT);
@@ -225,8 +233,20 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
   FillList();
 
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
-    wxAutoBufferedPaintDC dc(this);
-    PaintTo(dc);
+    const bool whole = GetUpdateRegion().Contains(GetClientRect()) == wxInRegion;
+    const bool repaintAsked = shell::Wizard().repaintNeeded.load() != 0;
+    {
+      wxAutoBufferedPaintDC dc(this);
+      PaintTo(dc);
+    }
+    // Every paint clears the repaint-needed flag, also one of a text of the timer only. When such a
+    // partial paint took a repaint that was asked for, or the state differs from the last whole paint,
+    // the whole view is painted again, so that no text of an earlier state stays on screen.
+    if (whole) {
+      impl_->wholePaintState = impl_->paintedState;
+    } else if (repaintAsked || impl_->paintedState != impl_->wholePaintState) {
+      InvalidateAll();
+    }
   });
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     const shell::TickResult tick = controller_.OnTimer();
@@ -287,12 +307,12 @@ void CQ27View::Impl::DrawTickText(const shell::ScreenText& text) {
   tickTexts.push_back(text);
   tickTextState = shell::GetWizardState();
   wxClientDC dc(&view);
-  dc.SetFont(WizardFont(kBodyHeight, kBodyWeight));
-  view.RefreshRect(TextBox(dc, Display(text.text), text.at), false);
+  view.RefreshRect(TextBox(dc, text), false);
 }
 
 void CQ27View::PaintTo(wxDC& dc) {
   const shell::WizardScreen screen = controller_.Paint();
+  impl_->paintedState = screen.state;
 
   dc.SetBackground(wxBrush(kPanelColour));
   dc.Clear();
@@ -313,12 +333,10 @@ void CQ27View::PaintTo(wxDC& dc) {
 
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetTextForeground(*wxBLACK);
-  dc.SetFont(WizardFont(kTitleHeight, kTitleWeight));
-  DrawCentred(dc, Display(screen.title.text), screen.title.at);
+  DrawScreenText(dc, screen.title, kTitleHeight, kTitleWeight);
 
-  dc.SetFont(WizardFont(kBodyHeight, kBodyWeight));
-  for (const shell::ScreenText& text : screen.texts) DrawCentred(dc, Display(text.text), text.at);
-  if (screen.percentText) DrawCentred(dc, Display(screen.percentText->text), screen.percentText->at);
+  for (const shell::ScreenText& text : screen.texts) DrawScreenText(dc, text);
+  if (screen.percentText) DrawScreenText(dc, *screen.percentText);
 
   dc.SetTextForeground(*wxWHITE);
   for (const shell::ScreenButton& button : screen.buttons) DrawButton(dc, button);
@@ -329,7 +347,7 @@ void CQ27View::PaintTo(wxDC& dc) {
     dc.SetTextForeground(*wxBLACK);
     dc.SetTextBackground(kPanelColour);
     dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
-    for (const shell::ScreenText& text : impl_->tickTexts) DrawCentred(dc, Display(text.text), text.at);
+    for (const shell::ScreenText& text : impl_->tickTexts) DrawScreenText(dc, text);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   }
 
@@ -377,9 +395,8 @@ void CQ27View::InvalidateRect(const shell::Rect& rect) {
   auto& texts = impl_->tickTexts;
   if (!texts.empty()) {
     wxClientDC dc(this);
-    dc.SetFont(WizardFont(kBodyHeight, kBodyWeight));
     texts.erase(std::remove_if(texts.begin(), texts.end(),
-                               [&](const shell::ScreenText& t) { return Intersects(TextBox(dc, Display(t.text), t.at), rect); }),
+                               [&](const shell::ScreenText& t) { return Intersects(TextBox(dc, t), rect); }),
                 texts.end());
   }
   RefreshRect(wxRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top), true);
@@ -420,8 +437,13 @@ int CQ27View::SelectLanguageByName(const std::optional<std::string>& entry) {
 
 void CQ27View::SetProgressRange(int low, int high) { impl_->bar->SetRange(std::max(1, high - low)); }
 
-void CQ27View::SetProgressPosition(int position) {
-  impl_->bar->SetValue(std::clamp(position, 0, impl_->bar->GetRange()));
+void CQ27View::SetProgressPosition(int position) { impl_->bar->SetValue(position); }
+
+ProgressBar* CQ27View::Bar() { return impl_->bar; }
+
+FittedText CQ27View::FitScreenText(wxDC& dc, const shell::ScreenText& text, int fontHeight, int weight) {
+  return FitText(dc, Display(text.text), wxPoint(text.at.x, text.at.y), TextAnchor::kCentre, fontHeight,
+                 WizardFontOf(weight), kDrawingArea);
 }
 
 void CQ27View::LoadHeaderPicture(int bitmapId) {

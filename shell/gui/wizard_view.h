@@ -14,13 +14,15 @@
 #include <wx/window.h>
 
 #include "shell/gui/dib.h"
+#include "shell/gui/progress_bar.h"
+#include "shell/gui/text_fit.h"
 #include "shell/wizard.h"
 
 namespace gui {
 
-// The view's drawing area.
+// The view's drawing area: its client area is exactly this size on every platform.
 inline constexpr int kViewWidth = 440;
-inline constexpr int kViewHeight = 433;
+inline constexpr int kViewHeight = 429;
 
 // What the view needs from its frame.
 struct FrameServices {
@@ -43,6 +45,11 @@ class CQ27View final : public wxWindow, public shell::WizardHost {
 
   shell::WizardController& Controller() { return controller_; }
   wxChoice* ListControl() { return list_; }
+  ProgressBar* Bar();
+
+  // Where a text of the screen is drawn (body font unless `fontHeight` and `weight` say otherwise): at
+  // its own place where it fits the drawing area, else shifted or shrunk into it.
+  static FittedText FitScreenText(wxDC& dc, const shell::ScreenText& text, int fontHeight, int weight);
 
   // WizardHost.
   void ShowAgreementDialog() override;

@@ -2,6 +2,7 @@
 // dialogs shown modally with mouse events and option notifications sent to them, and renders of both.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,11 +13,13 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/radiobut.h>
+#include <wx/uiaction.h>
 
 #include "shell/gui/dialog_logic.h"
 #include "shell/gui/dialogs.h"
 #include "shell/language.h"
 #include "shell/wizard_data.h"
+#include "tests/gui/screen_capture.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ using gui::CloseRefusalLogic;
 using gui::DialogEffects;
 
 constexpr std::uint32_t kUntouched = 7;  // a flag value no dialog writes
+constexpr int kBoxMiddle = gui::kOptionBoxSize / 2;
 
 class DialogsTest : public ::testing::Test {
  protected:
@@ -70,7 +74,7 @@ TEST_F(DialogsTest, ContinueBeforeAnyChoiceDoesNothing) {
   EXPECT_EQ(Accepted(), kUntouched);
 }
 
-TEST_F(DialogsTest, FirstAgreeNotificationOnlyClearsTheGuard) {
+TEST_F(DialogsTest, AnAgreeNotificationWhileOpeningOnlyClearsTheGuard) {
   {
     AgreementLogic logic(0);
     EXPECT_TRUE(logic.Agree().invalidate);
@@ -95,6 +99,39 @@ TEST_F(DialogsTest, FirstAgreeNotificationOnlyClearsTheGuard) {
     EXPECT_TRUE(logic.ChoiceMade());
     logic.Agree();
     EXPECT_TRUE(logic.AgreeChecked());
+    EXPECT_TRUE(logic.ChoiceMade());
+  }
+}
+
+TEST_F(DialogsTest, OnceOpenedTheUsersFirstAgreeEnablesContinue) {
+  {
+    // The window system sent nothing while the dialog opened: the first Agree is the user's.
+    AgreementLogic logic(0);
+    logic.OnShown();
+    logic.OnOpened();
+    EXPECT_TRUE(logic.Opened());
+    logic.Agree();
+    EXPECT_TRUE(logic.ChoiceMade());
+  }
+  {
+    // One press on the Agree label, as one click on it begins.
+    AgreementLogic logic(0);
+    logic.OnShown();
+    logic.OnOpened();
+    logic.OnLeftButtonDown(50, 320);
+    EXPECT_TRUE(logic.ChoiceMade());
+    logic.OnLeftButtonUp(50, 320);
+    EXPECT_TRUE(Click(logic, 210, 350).close);
+    EXPECT_EQ(Accepted(), 1U);
+  }
+  {
+    // The notification of the opening was swallowed; the user's click after it counts.
+    AgreementLogic logic(0);
+    logic.OnShown();
+    logic.Agree();
+    logic.OnOpened();
+    EXPECT_FALSE(logic.ChoiceMade());
+    logic.Agree();
     EXPECT_TRUE(logic.ChoiceMade());
   }
 }
@@ -246,7 +283,9 @@ ScriptRun RunWithModal(const std::function<void()>& show, const std::function<vo
   ScriptRun run;
   std::function<void(int)> attempt = [&](int triesLeft) {
     wxDialog* dialog = ModalDialog();
-    if (dialog == nullptr) {
+    // The agreement dialog is scripted once it has opened, as a user sees it.
+    auto* agreement = dynamic_cast<gui::AgreementDialog*>(dialog);
+    if (dialog == nullptr || (agreement != nullptr && !agreement->Logic().Opened())) {
       if (triesLeft > 0) wxTheApp->CallAfter([&attempt, triesLeft] { attempt(triesLeft - 1); });
       return;
     }
@@ -288,20 +327,76 @@ TEST_F(DialogsTest, AgreementDialogAcceptsAfterAClickOnTheAgreeLabel) {
   EXPECT_EQ(Accepted(), 1U);
 }
 
-TEST_F(DialogsTest, AgreementDialogOptionNotificationsHonourTheGuard) {
+TEST_F(DialogsTest, AgreementDialogOptionNotificationsAreTheUsersOnceOpened) {
   const ScriptRun run = RunWithModal([] { gui::ShowAgreementDialog(nullptr); }, [](wxDialog& dialog) {
+    SendOption(dialog, gui::kDisagreeControlId);
     SendOption(dialog, gui::kAgreeControlId);
     EXPECT_TRUE(Box(dialog, gui::kAgreeControlId).GetValue());
-    SendClick(dialog, 210, 350);
-    EXPECT_TRUE(dialog.IsModal()) << "the first Agree notification must leave Continue disabled";
-    SendOption(dialog, gui::kDisagreeControlId);
-    EXPECT_FALSE(Box(dialog, gui::kAgreeControlId).GetValue());
-    EXPECT_TRUE(Box(dialog, gui::kDisagreeControlId).GetValue());
+    EXPECT_FALSE(Box(dialog, gui::kDisagreeControlId).GetValue());
     SendClick(dialog, 210, 350);
   });
   EXPECT_TRUE(run.ran);
   EXPECT_FALSE(run.leftOpen);
-  EXPECT_EQ(Accepted(), 0U);
+  EXPECT_EQ(Accepted(), 1U);
+}
+
+// Both dialogs as the screen shows them (the agreement also right to left), written as PNG files (into
+// UPDATETOOL_SCREENS_DIR when set): their first line of text is drawn where it belongs.
+TEST_F(DialogsTest, TheDialogsOnScreen) {
+  struct Shot {
+    const char* name;
+    bool agreement;
+    bool hebrew;
+  };
+  for (const Shot shot : {Shot{"agreement.png", true, false}, Shot{"agreement_hebrew.png", true, true},
+                          Shot{"close_refusal.png", false, false}}) {
+    SCOPED_TRACE(shot.name);
+    if (shot.hebrew) UseHebrew();
+    const ScriptRun run = RunWithModal(
+        [&] { shot.agreement ? gui::ShowAgreementDialog(nullptr) : gui::ShowCloseRefusalDialog(nullptr); },
+        [&](wxDialog& dialog) {
+          ASSERT_TRUE(testgui::PumpUntil([&] { return dialog.IsShownOnScreen(); }, std::chrono::seconds(10)));
+          testgui::SettleScreen();
+          const wxImage image = testgui::CaptureScreen(testgui::ClientRectOnScreen(dialog));
+          // The title of the agreement at y 10, the first line of the refusal at y 10: centred.
+          const testgui::InkSpan ink = testgui::InkColumns(image, 10, 26);
+          ASSERT_FALSE(ink.Empty());
+          const int centre = shot.agreement ? 215 : 180;
+          EXPECT_NEAR((ink.left + ink.right) / 2, centre, 4);
+          testgui::CaptureScreen(dialog.GetScreenRect()).SaveFile(testgui::CapturePath(shot.name), wxBITMAP_TYPE_PNG);
+          dialog.EndModal(wxID_CANCEL);
+        });
+    EXPECT_TRUE(run.ran);
+  }
+}
+
+TEST_F(DialogsTest, OneRealClickOnTheAgreeBoxEnablesContinueOnScreen) {
+  const ScriptRun run = RunWithModal([] { gui::ShowAgreementDialog(nullptr); }, [](wxDialog& dialog) {
+    ASSERT_TRUE(testgui::PumpUntil([&] { return dialog.IsShownOnScreen(); }, std::chrono::seconds(10)));
+    testgui::SettleScreen();
+    const wxRect continueLabel(173 + 2, 340 + 2, 75 - 4, 23 - 4);
+    const auto continueInk = [&] {
+      const wxRect onScreen(dialog.ClientToScreen(continueLabel.GetTopLeft()), continueLabel.GetSize());
+      return !testgui::InkColumns(testgui::CaptureScreen(onScreen), 0, onScreen.GetHeight()).Empty();
+    };
+    EXPECT_FALSE(continueInk()) << "Continue is grey before a choice";
+
+    // The pointer goes to the middle of the Agree box and clicks once, through the X server.
+    wxRadioButton& agree = Box(dialog, gui::kAgreeControlId);
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(agree.ClientToScreen(wxPoint(kBoxMiddle, kBoxMiddle)));
+    pointer.MouseClick();
+    EXPECT_TRUE(testgui::PumpUntil([&] { return agree.GetValue(); }, std::chrono::seconds(10)));
+    testgui::SettleScreen();
+    EXPECT_TRUE(continueInk()) << "one click on Agree enables Continue";
+
+    pointer.MouseMove(dialog.ClientToScreen(wxPoint(210, 351)));
+    pointer.MouseClick();
+    testgui::PumpUntil([&] { return !dialog.IsModal(); }, std::chrono::seconds(10));
+  });
+  EXPECT_TRUE(run.ran);
+  EXPECT_FALSE(run.leftOpen);
+  EXPECT_EQ(Accepted(), 1U);
 }
 
 TEST_F(DialogsTest, AgreementDialogClosedOtherwiseLeavesTheFlag) {
@@ -423,7 +518,6 @@ TEST_F(DialogsTest, AgreementDialogRender) {
   EXPECT_EQ(Pixel(pressed, 174, 341), wxColour(128, 128, 128));
   EXPECT_EQ(Pixel(pressed, 246, 361), wxColour(128, 128, 128));
 
-  EXPECT_TRUE(grey.SaveFile("agreement.png", wxBITMAP_TYPE_PNG));
 }
 
 TEST_F(DialogsTest, HebrewAgreementDialogRenderIsRightAligned) {
@@ -439,7 +533,6 @@ TEST_F(DialogsTest, HebrewAgreementDialogRenderIsRightAligned) {
   ASSERT_TRUE(agree.has_value());
   EXPECT_LE(agree->second, 400);
   EXPECT_GE(agree->second, 394);
-  EXPECT_TRUE(image.SaveFile("agreement_hebrew.png", wxBITMAP_TYPE_PNG));
 }
 
 TEST_F(DialogsTest, CloseRefusalDialogRender) {
@@ -455,7 +548,6 @@ TEST_F(DialogsTest, CloseRefusalDialogRender) {
   const wxImage pressed = Render(dialog, 360, 150);
   EXPECT_EQ(Pixel(pressed, 143, 90), *wxBLACK);
   EXPECT_EQ(Pixel(pressed, 144, 91), wxColour(128, 128, 128));
-  EXPECT_TRUE(raised.SaveFile("close_refusal.png", wxBITMAP_TYPE_PNG));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
 #include "tests/support/scoped_env.h"
+#include "tests/gui/screen_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -108,14 +110,19 @@ class FrameTest : public ::testing::Test {
   wxWeakRef<gui::CMainFrame> frame_;
 };
 
-TEST_F(FrameTest, IsPlacedCentredWithTheViewAreaOf433PixelsAndHasItsFixedStyle) {
-  ASSERT_TRUE(PumpUntil([this] { return frame_->IsShown(); }));
-  const wxRect rect = frame_->GetRect();
-  EXPECT_EQ(rect.GetLeft(), 287);
-  EXPECT_EQ(rect.GetLeft() + rect.GetWidth(), 737);
-  EXPECT_EQ(frame_->GetClientSize().GetHeight(), 433);
-  const int statusHeight = frame_->GetStatusBar()->GetSize().GetHeight();
-  EXPECT_EQ(rect.GetTop() + rect.GetHeight(), 768 / 2 + statusHeight + 217);
+TEST_F(FrameTest, IsBuiltAroundTheViewPlacedCentredAndHasItsFixedStyle) {
+  ASSERT_TRUE(PumpUntil([this] { return frame_->IsShownOnScreen(); }));
+  // The view's client area is exactly 440 x 429 and stands where the placement puts it on a
+  // 1024 x 768 screen: centred across (292 .. 732), its top 216 pixels above the centre.
+  const gui::CQ27View& view = *frame_->View();
+  EXPECT_EQ(view.GetClientSize(), wxSize(gui::kViewWidth, gui::kViewHeight));
+  EXPECT_EQ(frame_->GetClientSize(), wxSize(gui::kViewWidth, gui::kViewHeight)) << "nothing beside the view";
+  EXPECT_EQ(testgui::ClientRectOnScreen(view).GetTopLeft(), wxPoint(1024 / 2 - 220, 768 / 2 - 216));
+  // The status bar lies right below the view and is as wide.
+  const wxRect status = frame_->GetStatusBar()->GetScreenRect();
+  EXPECT_EQ(status.GetTop(), testgui::ClientRectOnScreen(view).GetBottom() + 1);
+  EXPECT_EQ(status.GetLeft(), testgui::ClientRectOnScreen(view).GetLeft());
+  EXPECT_EQ(status.GetWidth(), gui::kViewWidth);
 
   EXPECT_FALSE(frame_->HasFlag(wxRESIZE_BORDER));
   EXPECT_FALSE(frame_->HasFlag(wxMINIMIZE_BOX));
@@ -131,10 +138,31 @@ TEST_F(FrameTest, IsPlacedCentredWithTheViewAreaOf433PixelsAndHasItsFixedStyle) 
   wxStatusBar* statusBar = frame_->GetStatusBar();
   ASSERT_NE(statusBar, nullptr);
   ASSERT_EQ(statusBar->GetFieldsCount(), 3);
-  // Sized by 40, 19 and 70 spaces.
+  // Sized by 40, 19 and 70 spaces while they show no more than that.
   EXPECT_LT(statusBar->GetStatusWidth(1), statusBar->GetStatusWidth(0));
   EXPECT_LT(statusBar->GetStatusWidth(0), statusBar->GetStatusWidth(2));
-  EXPECT_EQ(statusBar->GetStatusWidth(2), statusBar->GetTextExtent(wxString(' ', 70)).GetWidth());
+  EXPECT_GE(statusBar->GetStatusWidth(2), statusBar->GetTextExtent(wxString(' ', 70)).GetWidth());
+}
+
+TEST(StatusPaneWidthsTest, EachPaneTakesItsSpacesAndItsTextWithinTheFrame) {
+  struct Case {
+    std::array<int, 3> spaces;
+    std::array<int, 3> texts;
+    std::array<int, 3> expected;
+  };
+  const Case cases[] = {
+      // Everything fits: the wider of spaces and text.
+      {{120, 57, 210}, {121, 24, 200}, {121, 57, 210}},
+      // The spaces ask for more than the frame: the texts keep their widths, the rest is shared.
+      {{160, 76, 280}, {121, 24, 216}, {140, 50, 250}},
+      // Not even the texts fit: the date and time stay whole, the others share what is left.
+      {{160, 76, 280}, {300, 100, 216}, {168, 56, 216}},
+  };
+  for (const Case& c : cases) {
+    const std::array<int, 3> widths = gui::StatusPaneWidths(c.spaces, c.texts, 440);
+    EXPECT_EQ(widths, c.expected);
+    EXPECT_LE(widths[0] + widths[1] + widths[2], 440);
+  }
 }
 
 TEST_F(FrameTest, CloseIsRefusedDuringTheEraseAndAllowedOnTheEndScreen) {

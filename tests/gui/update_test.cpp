@@ -1,6 +1,8 @@
 // A whole update through the window: the real frame and view against a simulated phone on a
 // pseudo-terminal, driven by mouse events at the screen's coordinates, from the language choice to the
-// success screen and the close. A picture of the window is saved in each state it passes.
+// success screen and the close. The phone is slow enough that each state of the update stays on the
+// screen for a while: an on-screen capture of the view must show each state's own texts, and is saved
+// as state_N.png (in UPDATETOOL_SCREENS_DIR when set).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,15 +18,17 @@
 #include <nlohmann/json.hpp>
 #include <wx/app.h>
 #include <wx/bitmap.h>
-#include <wx/dcmemory.h>
+#include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/toplevel.h>
 
 #include "shell/gui/main_frame.h"
 #include "shell/gui/wizard_view.h"
+#include "shell/wizard.h"
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
+#include "tests/gui/screen_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/phonesim/config.h"
@@ -105,13 +109,36 @@ void AgreeWhenAsked(int triesLeft) {
   if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
 }
 
-void SavePicture(gui::CQ27View& view, const std::string& name) {
-  wxBitmap bitmap(gui::kViewWidth, gui::kViewHeight, 24);
-  {
-    wxMemoryDC dc(bitmap);
-    view.PaintTo(dc);
+// The first text of a state's screen that has no blanks at its ends (so that its ink spans its box),
+// where the view draws it, and how far right its ink may be looked for (left of the buttons).
+struct ExpectedText {
+  wxRect box;
+  int inkRight;
+};
+std::optional<ExpectedText> FirstTextOf(gui::CQ27View& view, std::int32_t state) {
+  const shell::WizardScreen screen = shell::ComposeScreen(state, {});
+  for (const shell::ScreenText& text : screen.texts) {
+    if (text.text.empty() || text.text.front() == ' ' || text.text.back() == ' ') continue;
+    wxClientDC dc(&view);
+    return ExpectedText{gui::CQ27View::FitScreenText(dc, text, 16, 400).box, screen.buttons.empty() ? -1 : 250};
   }
-  bitmap.ConvertToImage().SaveFile(name, wxBITMAP_TYPE_PNG);
+  return std::nullopt;
+}
+
+// The view as the screen shows it now.
+wxImage CaptureView(gui::CQ27View& view) { return testgui::CaptureScreen(testgui::ClientRectOnScreen(view)); }
+
+// True (and the capture saved) once the screen shows the state's first text whole.
+bool ShowsItsOwnText(gui::CQ27View& view, std::int32_t state) {
+  const std::optional<ExpectedText> expected = FirstTextOf(view, state);
+  if (!expected) return false;
+  const wxImage image = CaptureView(view);
+  if (!testgui::InkFillsBox(image, expected->box, expected->inkRight)) return false;
+  // The frame as the user sees it, view and status bar, once what is pending has been painted.
+  testgui::SettleScreen();
+  testgui::CaptureScreen(view.GetParent()->GetScreenRect())
+      .SaveFile(testgui::CapturePath("state_" + std::to_string(state) + ".png"), wxBITMAP_TYPE_PNG);
+  return true;
 }
 
 TEST(WindowUpdate, FromTheLanguageChoiceToTheSuccessScreenAgainstTheSimulatedPhone) {
@@ -127,8 +154,11 @@ TEST(WindowUpdate, FromTheLanguageChoiceToTheSuccessScreenAgainstTheSimulatedPho
 
   phonesim::PhoneConfig config;
   config.image = phonesim::LoadExpectedImage(image);
-  config.stepTimeMs = {{phonesim::Step::Erase, 200}, {phonesim::Step::EndOfTransmission, 20}};
-  config.restartTimeMs = 100;
+  // Slow enough that the erase, the transfer and the test of the new software each last a few ticks.
+  config.stepTimeMs = {{phonesim::Step::Erase, 400},
+                       {phonesim::Step::SoftwareData, 10},
+                       {phonesim::Step::EndOfTransmission, 1500}};
+  config.restartTimeMs = 2500;
   std::optional<phonesim::ServedPhone> phone;
   phone.emplace(dir / "phone", config, std::chrono::milliseconds(300000), std::chrono::milliseconds(100));
   testsupport::ScopedEnvironmentVariable ports("UPDATETOOL_PORTS", "COM1=" + (dir / "phone").string());
@@ -143,34 +173,61 @@ TEST(WindowUpdate, FromTheLanguageChoiceToTheSuccessScreenAgainstTheSimulatedPho
       << log();
   PumpUntil([] { return false; }, std::chrono::seconds(0));
   ASSERT_EQ(shell::GetWizardState(), shell::kStateLanguageChoice);
-  SavePicture(view, "update_state_1.png");
+  // The frame shows the view and the status bar and nothing else.
+  EXPECT_EQ(frame->GetScreenRect().GetSize(),
+            wxSize(gui::kViewWidth, gui::kViewHeight + frame->GetStatusBar()->GetSize().GetHeight()));
+  EXPECT_TRUE(PumpUntil([&] { return ShowsItsOwnText(view, shell::kStateLanguageChoice); }, std::chrono::seconds(10)));
 
   wxTheApp->CallAfter([] { AgreeWhenAsked(200); });
   Click(view, 340, 345);  // Start: the language, then the agreement
   ASSERT_EQ(shell::GetWizardState(), shell::kStateConnectInstructions);
   EXPECT_EQ(shell::Wizard().agreementAccepted.load(), 1u);
-  SavePicture(view, "update_state_2.png");
+  EXPECT_TRUE(PumpUntil([&] { return ShowsItsOwnText(view, shell::kStateConnectInstructions); }, std::chrono::seconds(10)));
 
   Click(view, 340, 345);  // Continue: the search run starts
   std::set<std::int32_t> seen;
-  std::vector<std::int32_t> order;
+  std::set<std::int32_t> shown;  // states whose own texts were seen on the screen
+  bool barAt98 = false;
   const bool ended = PumpUntil([&] { return shell::GetWizardState() == shell::kStateReady && log().find("Update success!!!") != std::string::npos; },
                                std::chrono::seconds(180), [&] {
                                  const std::int32_t state = shell::GetWizardState();
-                                 if (seen.insert(state).second) {
-                                   order.push_back(state);
-                                   SavePicture(view, "update_state_" + std::to_string(state) + ".png");
+                                 seen.insert(state);
+                                 if (!shown.count(state) && ShowsItsOwnText(view, state)) shown.insert(state);
+                                 if (state == shell::kStateTestingSoftware && shown.count(state) && !barAt98) {
+                                   // The bar, 300 x 20 at (15, 400) with a frame of one pixel, filled to 98 %.
+                                   const int filled = gui::ProgressBar::FilledWidth(98, 100, 298);
+                                   const wxImage shot = CaptureView(view);
+                                   barAt98 = view.Bar()->IsShown() && shot.GetRed(16 + filled - 1, 410) == 67 &&
+                                             shot.GetRed(16 + filled, 410) == 255;
                                  }
                                });
   ASSERT_TRUE(ended) << log();
-  PumpUntil([] { return false; }, std::chrono::seconds(0));
   // The run's report arrives after the state; let the event loop deliver it.
   PumpUntil([&] { return false; }, std::chrono::seconds(1));
-  SavePicture(view, "update_state_8.png");
   EXPECT_TRUE(shell::Wizard().headingText.Empty()) << shell::Wizard().headingText.Get();
-  for (const std::int32_t state : {shell::kStateLookingForMobile, shell::kStateMobileFound, shell::kStateTransferring}) {
+  for (const std::int32_t state : {shell::kStateLookingForMobile, shell::kStateMobileFound, shell::kStateEraseFlash,
+                                   shell::kStateTransferring, shell::kStateTestingSoftware}) {
     EXPECT_TRUE(seen.count(state)) << "state " << state << " was not seen";
   }
+  // The states of the update, each long enough to be painted, showed their own texts on the screen.
+  for (const std::int32_t state : {shell::kStateMobileFound, shell::kStateEraseFlash, shell::kStateTransferring,
+                                   shell::kStateTestingSoftware}) {
+    EXPECT_TRUE(shown.count(state)) << "state " << state << "'s texts were not on the screen";
+  }
+  EXPECT_TRUE(barAt98) << "the bar stands at 98 % while the new software is tested";
+
+  // The end screen: both success lines whole, the status bar's three texts whole.
+  EXPECT_TRUE(PumpUntil([&] { return ShowsItsOwnText(view, shell::kStateReady); }, std::chrono::seconds(10)));
+  const wxImage end = CaptureView(view);
+  const shell::WizardScreen screen = shell::ComposeScreen(shell::kStateReady, {});
+  for (const shell::ScreenText& text : screen.texts) {
+    if (text.text.empty()) continue;
+    wxClientDC dc(&view);
+    const wxRect box = gui::CQ27View::FitScreenText(dc, text, 16, 400).box;
+    EXPECT_GE(box.GetLeft(), 0) << text.text;
+    EXPECT_TRUE(testgui::InkFillsBox(end, box, 250)) << text.text;
+  }
+  EXPECT_EQ(testgui::StatusPaneFaults(*frame->GetStatusBar(), gui::kViewWidth), "");
 
   // Continue on the end screen closes the program.
   Click(view, 340, 345);

@@ -13,29 +13,22 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
-#include <wx/gauge.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 
 #include "shell/gui/dib.h"
 #include "shell/gui/fonts.h"
+#include "shell/gui/text_fit.h"
 #include "shell/gui/wizard_view.h"
 #include "shell/language.h"
 #include "shell/wizard.h"
 #include "shell/wizard_data.h"
+#include "tests/gui/screen_capture.h"
 
 namespace {
 
-struct Rgb {
-  int r;
-  int g;
-  int b;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  return out << "RGB(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
+using testgui::At;
+using testgui::Rgb;
 
 constexpr Rgb kPanel{218, 224, 224};
 constexpr Rgb kButtonFace{67, 85, 99};
@@ -44,9 +37,6 @@ constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kLight{223, 223, 223};
 constexpr Rgb kShadow{128, 128, 128};
 
-Rgb At(const wxImage& image, int x, int y) {
-  return {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)};
-}
 
 // Pixels in the rectangle that are far from the panel colour (text ink).
 int InkIn(const wxImage& image, int left, int top, int right, int bottom) {
@@ -124,12 +114,7 @@ class ViewTest : public ::testing::Test {
     view_->ProcessWindowEvent(event);
   }
 
-  wxGauge* Bar() {
-    for (wxWindow* child : view_->GetChildren()) {
-      if (auto* gauge = dynamic_cast<wxGauge*>(child)) return gauge;
-    }
-    return nullptr;
-  }
+  gui::ProgressBar* Bar() { return view_->Bar(); }
 
   wxFrame* frame_ = nullptr;
   gui::CQ27View* view_ = nullptr;
@@ -428,6 +413,71 @@ TEST_F(ViewTest, ShownWindowPaintsThroughItsPaintHandler) {
   EXPECT_EQ(shell::Wizard().repaintNeeded.load(), 0u) << "the paint handler ran";
   EXPECT_FALSE(view_->ListControl()->IsShown());
   EXPECT_EQ(view_->GetClientSize(), wxSize(gui::kViewWidth, gui::kViewHeight));
+}
+
+// --- Texts inside the drawing area ---
+
+TEST(TextFitTest, ASpanKeepsItsPlaceWhereItFitsAndIsShiftedJustInsideOtherwise) {
+  struct Case {
+    int left, width, expected;
+  };
+  for (const Case c : {Case{10, 100, 10}, Case{0, 440, 0}, Case{-30, 200, 0}, Case{300, 200, 240}, Case{-5, 500, 0},
+                       Case{340, 100, 340}, Case{341, 100, 340}}) {
+    EXPECT_EQ(gui::ShiftIntoSpan(c.left, c.width, 0, 440), c.expected) << c.left << " + " << c.width;
+  }
+}
+
+// Every text of every state, in each of the 30 languages, measured in its font: drawn inside the
+// 440 x 429 area, at its own place where it fits there. The texts that had to move or shrink are
+// listed in the test's output.
+TEST_F(ViewTest, EveryTextOfEveryStateInEveryLanguageLiesInsideTheView) {
+  shell::Wizard().foundPortCount = 12;
+  shell::Wizard().currentPort = 11;
+  shell::Wizard().progressPercent = 100.0f;
+  const wxRect area(0, 0, gui::kViewWidth, gui::kViewHeight);
+  wxBitmap bitmap(gui::kViewWidth, gui::kViewHeight, 24);
+  wxMemoryDC dc(bitmap);
+  int adjusted = 0;
+  for (const shell::LanguageInfo& language : shell::Languages()) {
+    shell::Wizard().characterSet = language.characterSet;
+    shell::Wizard().textCodePage = language.codePage;
+    ASSERT_EQ(shell::LoadLanguageTexts(language.resourceId), 1) << language.englishName;
+    for (const std::int32_t state : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13}) {
+      shell::SetWizardState(state);
+      const shell::WizardScreen screen = shell::ComposeScreen(state, {});
+      struct Drawn {
+        shell::ScreenText text;
+        int height;
+        int weight;
+      };
+      std::vector<Drawn> drawn{{screen.title, 20, 700}};
+      for (const shell::ScreenText& text : screen.texts) drawn.push_back({text, 16, 400});
+      for (const shell::ScreenButton& button : screen.buttons) drawn.push_back({{button.labelAt, button.labelText}, 16, 400});
+      if (screen.percentText) drawn.push_back({*screen.percentText, 16, 400});
+      for (const Drawn& d : drawn) {
+        if (d.text.text.empty()) continue;
+        const gui::FittedText fitted = gui::CQ27View::FitScreenText(dc, d.text, d.height, d.weight);
+        SCOPED_TRACE(::testing::Message() << language.englishName << ", state " << state << ": "
+                                          << shell::ToDisplayText(d.text.text));
+        EXPECT_TRUE(area.Contains(fitted.box)) << fitted.box.GetLeft() << ".." << fitted.box.GetRight();
+        // Where the text fits at its own place it stays there.
+        dc.SetFont(gui::MakeWizardFont(d.height, d.weight, language.characterSet, shell::Wizard().fontFace.Get()));
+        const int width = dc.GetTextExtent(wxString::FromUTF8(shell::ToDisplayText(d.text.text))).GetWidth();
+        const int ownLeft = d.text.at.x - width / 2;
+        EXPECT_EQ(fitted.moved, ownLeft < 0 || ownLeft + width > gui::kViewWidth);
+        EXPECT_EQ(fitted.shrunk, width > gui::kViewWidth);
+        if (fitted.moved || fitted.shrunk) {
+          ++adjusted;
+          std::printf("%s, state %d, (%d, %d): %s%s%s, from x %d to %d, %d px wide\n", language.englishName, state,
+                      d.text.at.x, d.text.at.y, fitted.moved ? "moved" : "", fitted.shrunk ? " shrunk" : "",
+                      fitted.shrunk ? (" to " + std::to_string(fitted.fontHeight) + " px").c_str() : "", ownLeft,
+                      fitted.box.GetLeft(), fitted.box.GetWidth());
+          std::printf("    \"%s\"\n", shell::ToDisplayText(d.text.text).c_str());
+        }
+      }
+    }
+  }
+  EXPECT_GT(adjusted, 0) << "some texts are known to need it";
 }
 
 // --- Fonts ---
