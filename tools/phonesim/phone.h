@@ -168,7 +168,7 @@ class Phone {
   void EvaluateSignature(Step step, const Bytes& data, Problems& problems, std::vector<OutItem>& answers, bool apply);
   void EvaluateStream(Step step, const Bytes& block, Problems& problems, std::vector<OutItem>& answers, bool apply);
   void EvaluateData(const Bytes& block, Problems& problems, bool apply);
-  void OrderProblems(Step step, std::vector<std::string>& hard, std::vector<std::string>& soft) const;
+  void OrderProblems(Step step, const Bytes& block, std::vector<std::string>& hard, std::vector<std::string>& soft) const;
   bool BgjDue() const;
   void QueueEndlessProgress();
   // The tool acknowledged a progress block of the erase (the cable fault may be due).
