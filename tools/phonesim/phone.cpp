@@ -62,7 +62,10 @@ std::string Hex2(unsigned value) {
 }  // namespace internal
 
 Phone::Phone(PhoneConfig config, platform::Clock& clock)
-    : config_(std::move(config)), clock_(clock), nanosecondClock_(dynamic_cast<const NanosecondClock*>(&clock)), random_(config_.seed) {
+    : config_(std::move(config)),
+      clock_(clock),
+      nanosecondClock_(dynamic_cast<const NanosecondClock*>(&clock)),
+      random_(config_.seed) {
   startNs_ = ClockNs();
   t_ = startNs_;
   lastInDue_ = startNs_;

@@ -179,7 +179,9 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
     if (!pending.empty()) {
       const ssize_t written = ::write(link.MasterFd(), pending.data(), pending.size());
       if (written > 0) pending.erase(pending.begin(), pending.begin() + written);
-      if (options.lateness != nullptr && outputDue && !out.empty()) options.lateness->ns.push_back(phone.ClockNs() - *outputDue);
+      if (options.lateness != nullptr && outputDue && !out.empty()) {
+        options.lateness->ns.push_back(phone.ClockNs() - *outputDue);
+      }
     }
   }
 }
