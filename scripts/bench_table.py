@@ -70,15 +70,16 @@ def main():
                  f"{minimal:,.0f} B/s; {LINE_BOUND:,.0f} B/s",
                  f"{paced / minimal * 100:.1f} % of the minimal loop, {paced / LINE_BOUND * 100:.1f} % of the line bound"))
 
-    program = runs(phonesim, "ProgramPacedLoop115200")
-    program_rate = median([r.get("payload_Bps", float("nan")) for r in program])
-    program_beyond = median([r.get("beyond_line_us_median", float("nan")) for r in program])
+    def counter(prefix, name):
+        return median([r.get(name, float("nan")) for r in runs(phonesim, prefix)])
+
+    program_rate = counter("ProgramPacedLoop115200", "payload_Bps")
+    program_beyond = counter("ProgramPacedLoop115200", "beyond_line_us_median")
     rows.append(("minimal loop against `phonesim --pace-line`, 115200 bit/s", f"{program_rate:,.0f} B/s", "line bound",
                  f"{LINE_BOUND:,.0f} B/s",
                  f"{program_rate / LINE_BOUND * 100:.1f} % of the bound; median {program_beyond:.0f} µs a block beyond the line time"))
-    own = runs(phonesim, "InProcessPacedLoop115200")
-    own_median = median([r.get("phone_own_us_median", float("nan")) for r in own])
-    own_p99 = median([r.get("phone_own_us_p99", float("nan")) for r in own])
+    own_median = counter("InProcessPacedLoop115200", "phone_own_us_median")
+    own_p99 = counter("InProcessPacedLoop115200", "phone_own_us_p99")
     rows.append(("phonesim's own turnaround per block beyond the line time (paced)", f"{own_median:.0f} µs median, {own_p99:.0f} µs p99",
                  "goal", "100 µs", f"{own_median / 100:.2f} × the goal (median)"))
 
