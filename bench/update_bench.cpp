@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch_dir.h"
 #include "brlplib/shardsrc/swupwork.h"
 #include "brlplib/shardsrc/update_worker.h"
 #include "brlplib/shardsrc/wseril3.h"
@@ -53,24 +54,6 @@ double ThreadCpuSeconds() {
 }
 
 double Seconds(Steady::time_point from, Steady::time_point to) { return std::chrono::duration<double>(to - from).count(); }
-
-// A directory of its own for the phone's link, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "update-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The image: `size` bytes of generated software at 0x100000 in blocks of 64, led by two command blocks;
 // read as the initialisation run reads it. The buffer stays alive while the library uses it.
@@ -196,7 +179,7 @@ void RunWorker(benchmark::State& state, std::size_t size, bool paced) {
   InitLibrary();
   const Image image = BuildAndRead(size);
   for (auto _ : state) {
-    ScratchDir dir;
+    bench::ScratchDir dir;
     Phone phone(dir.Path() / "phone", image, paced);
     Observed observed;
     g_observed = &observed;
@@ -239,7 +222,7 @@ void MinimalLoopPaced115200(benchmark::State& state) {
     length -= block;
   }
   for (auto _ : state) {
-    ScratchDir dir;
+    bench::ScratchDir dir;
     Phone phone(dir.Path() / "phone", image, true);
     brl::CmdBlockRecord answer;
     if (brl::ComOpen(kSlot, 115200, 0) != 1 || brl::WaitForCmdBlock(kSlot, &answer, 0x31, 30000) != 1 ||

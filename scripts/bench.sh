@@ -14,7 +14,7 @@ scripts/setup.sh
 BUILD_TYPE=Release scripts/build.sh "$build" -DUPDATETOOL_BENCH=ON -DUPDATETOOL_TESTS=OFF -DUPDATETOOL_GUI=OFF
 results="$build/bench-results"
 mkdir -p "$results"
-for bench in bench_container bench_xbi bench_serial bench_boot_link bench_update; do
+for bench in bench_container bench_xbi bench_serial bench_boot_link bench_update bench_phonesim; do
   echo "== $bench"
   "$build/bench/$bench" --benchmark_out="$results/$bench.json" --benchmark_out_format=json
 done

@@ -34,6 +34,7 @@ def main():
     serial = load(directory, "bench_serial")
     link = load(directory, "bench_boot_link")
     update = load(directory, "bench_update")
+    phonesim = load(directory, "bench_phonesim")
 
     rows = []
     reader = median([seconds(r) for r in runs(container, "BM_ToolReader")])
@@ -68,6 +69,19 @@ def main():
     rows.append(("transfer paced at 115200 bit/s", f"{paced:,.0f} B/s", "minimal loop vs the same phone; line bound",
                  f"{minimal:,.0f} B/s; {LINE_BOUND:,.0f} B/s",
                  f"{paced / minimal * 100:.1f} % of the minimal loop, {paced / LINE_BOUND * 100:.1f} % of the line bound"))
+
+    def counter(prefix, name):
+        return median([r.get(name, float("nan")) for r in runs(phonesim, prefix)])
+
+    program_rate = counter("ProgramPacedLoop115200", "payload_Bps")
+    program_beyond = counter("ProgramPacedLoop115200", "beyond_line_us_median")
+    rows.append(("minimal loop against `phonesim --pace-line`, 115200 bit/s", f"{program_rate:,.0f} B/s", "line bound",
+                 f"{LINE_BOUND:,.0f} B/s",
+                 f"{program_rate / LINE_BOUND * 100:.1f} % of the bound; median {program_beyond:.0f} µs a block beyond the line time"))
+    own_median = counter("InProcessPacedLoop115200", "phone_own_us_median")
+    own_p99 = counter("InProcessPacedLoop115200", "phone_own_us_p99")
+    rows.append(("phonesim's own turnaround per block beyond the line time (paced)", f"{own_median:.0f} µs median, {own_p99:.0f} µs p99",
+                 "goal", "100 µs", f"{own_median / 100:.2f} × the goal (median)"))
 
     print("| What | Ours | Beside | Baseline | Comparison |")
     print("|---|---|---|---|---|")

@@ -1,6 +1,6 @@
 // Shared set-up of the boot-mode link tests: slot 2 ("COM3") open at 115200 on a scripted
 // pseudo-terminal peer, error recording, trace, handler table and receive buffers fresh, the trace of all
-// instances captured; block builders and a clock that runs fast.
+// instances captured; block builders; the stepping clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "tests/brlplib/trace_capture.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/pty_spewer.h"
+#include "tests/support/stepping_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace linktest {
@@ -66,38 +67,7 @@ inline const Bytes kAck = {0x06};
 inline const Bytes kNak = {0x15};
 inline const Bytes kWait = {0x9B};
 
-// A clock whose every sleep moves it on by `stepMs`, so that the long waits of the protocol pass in a
-// few cycles. Thread-safe, as the clock is read by the sender only but installed process-wide.
-class FastClock final : public platform::Clock {
- public:
-  explicit FastClock(std::uint32_t stepMs) : stepMs_(stepMs) {}
-  std::chrono::system_clock::time_point Now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_.load()));
-  }
-  std::int64_t MonotonicMs() const override { return now_.load(); }
-  void SleepMs(std::uint32_t) override { now_ += stepMs_; }
-
- private:
-  std::uint32_t stepMs_;
-  std::atomic<std::int64_t> now_{0};
-};
-
-// A clock that moves on by `stepMs` each time it is read (and by every sleep): a loop that reads it once
-// per byte sees a fixed time per byte, however fast the bytes come.
-class TickingClock final : public platform::Clock {
- public:
-  explicit TickingClock(std::uint32_t stepMs) : stepMs_(stepMs) {}
-  std::chrono::system_clock::time_point Now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_.load()));
-  }
-  std::int64_t MonotonicMs() const override { return now_ += stepMs_; }
-  void SleepMs(std::uint32_t milliseconds) override { now_ += milliseconds; }
-
- private:
-  std::uint32_t stepMs_;
-  mutable std::atomic<std::int64_t> now_{0};
-};
-
+using testsupport::SteppingClock;
 using testsupport::Spewer;
 
 class ScopedClock {

@@ -174,7 +174,7 @@ TEST_F(BlockProtocolTest, MobileErrorWhileWaitingIsAcknowledgedHandledAndWaitedP
 }
 
 TEST_F(BlockProtocolTest, WaitingAfterWaitByteEndsAfterAMinute) {
-  FastClock clock(5000);  // each 10 ms pause counts 5 s
+  SteppingClock clock(SteppingClock::EverySleep(5000));  // each 10 ms pause counts 5 s
   ScopedClock scoped(clock);
   const Bytes block = Block(0x500000, Filler(4, 8));
   peer_.Start({PtyStep::Expect(block), PtyStep::Send(kWait)});
@@ -189,7 +189,7 @@ TEST_F(BlockProtocolTest, WaitingAfterWaitByteEndsAfterAMinute) {
 }
 
 TEST_F(BlockProtocolTest, UnaskedBlocksDoNotKeepTheSenderForever) {
-  FastClock clock(20000);
+  SteppingClock clock(SteppingClock::EverySleep(20000));
   ScopedClock scoped(clock);
   g_handled.clear();
   brl::RegisterCmdBlockHandler(0x5A, RecordAndGoOn);
@@ -208,7 +208,7 @@ TEST_F(BlockProtocolTest, UnaskedBlocksDoNotKeepTheSenderForever) {
 }
 
 TEST_F(BlockProtocolTest, FlushOfUnknownCharactersLastsOneAnswerTimeOutAtMost) {
-  TickingClock clock(40);  // each look at the clock during the flush counts 40 ms of the 400 ms
+  SteppingClock clock(SteppingClock::EveryRead(40));  // each look at the clock during the flush counts 40 ms of the 400 ms
   ScopedClock scoped(clock);
   const Bytes block = Block(0x700000, Filler(4, 10));
 
@@ -292,7 +292,7 @@ TEST_F(BlockProtocolTest, ReceivingCommandBlocks) {
 
 TEST_F(BlockProtocolTest, SkippedBytesDoNotProlongTheWaitForFF) {
   const Bytes good = {0xFF, 0xFF, 0xFF, 0x02, 0x33, 0x01, 0xCF};
-  TickingClock clock(25);  // each skipped byte counts 25 ms: 40 of them use up 1000 ms, 4 the 100 ms
+  SteppingClock clock(SteppingClock::EveryRead(25));  // each skipped byte counts 25 ms: 40 of them use up 1000 ms, 4 the 100 ms
   ScopedClock scoped(clock);
   brl::CmdBlockRecord record;
 
@@ -329,7 +329,7 @@ TEST_F(BlockProtocolTest, SkippedBytesDoNotProlongTheWaitForFF) {
 
   // After a stray byte the read waits only for what is left of the time-out: 200 of the 1000 ms here,
   // so a block that comes 700 ms later is too late.
-  TickingClock slow(800);
+  SteppingClock slow(SteppingClock::EveryRead(800));
   ScopedClock scopedSlow(slow);
   brl::ResetErrorRecordingForTesting();
   peer_.Start({PtyStep::Send(Bytes{0x00}), PtyStep::Silence(700), PtyStep::Send(good)});

@@ -24,6 +24,7 @@
 
 #include "tests/support/pty_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_image.h"
 #include "tools/phonesim/config.h"
 #include "tools/phonesim/expected_image.h"
 #include "tools/phonesim/pty_link.h"
@@ -36,11 +37,6 @@ extern char** environ;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Finished {
   int status = -1;
@@ -92,32 +88,14 @@ Finished RunTool(const std::filesystem::path& dir, std::vector<std::string> args
   return result;
 }
 
-nlohmann::json Manifest() {
-  return nlohmann::json::parse(R"({
-    "format_version": "1.00",
-    "required_library_version": "2.30",
-    "compile": {"date": "05.03.02", "time": "10:20:30"},
-    "project_name": "PROJ",
-    "svn": 26,
-    "product_type": "Q83",
-    "software_size": "auto",
-    "flash_code_request": 0,
-    "project_kind": 3,
-    "update_parameter": 1,
-    "sw_type": 0,
-    "data": {"base_address": "0x020000", "source": {"generate": {"size": 20000, "seed": 7}}, "block_size": 64}
-  })");
-}
-
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    image_ = updatepack::BuildXbiImage(Manifest(), ".").image;
-    std::ofstream(dir_ / "image.xbi", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
-    updatepack::WriteContainerFile(UPDATETOOL_CLI, dir_ / "image.xbi",
-                                   std::filesystem::path(UPDATETOOL_SOURCE_DIR) / "keys/dev/rsa_private.pem", 1700000000u,
-                                   dir_ / "updatetool-cli");
+    testsupport::TestImageSpec spec;
+    spec.size = 20000;
+    spec.seed = 7;
+    image_ = testsupport::BuildTestImage(spec);
+    testsupport::WriteToolFile(dir_ / "updatetool-cli", image_, testsupport::ReadFileBytes(UPDATETOOL_CLI));
     std::ofstream(dir_ / "TavoTest.txt") << "";
   }
 
@@ -141,7 +119,7 @@ class CliTest : public ::testing::Test {
     return finished;
   }
 
-  std::string Log() const { return ReadText(dir_ / "TavoTest.txt"); }
+  std::string Log() const { return testsupport::ReadFileText(dir_ / "TavoTest.txt"); }
 
   testsupport::TempDir dir_;
   Bytes image_;

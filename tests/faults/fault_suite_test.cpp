@@ -45,8 +45,11 @@
 #include "shell/startup.h"
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
+#include "tests/support/brief_sleep_clock.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/shell_state.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_image.h"
 #include "tools/phonesim/config.h"
 #include "tools/phonesim/expected_image.h"
 #include "tools/phonesim/pty_link.h"
@@ -72,34 +75,7 @@ constexpr std::uint32_t kDataBlocks = (kDataBytes + 63) / 64;
 constexpr unsigned kTryLimit = 5;  // a block is written at most this often
 // The erase's overall limit for the erase that never ends (of the phone's clock, which is real time).
 constexpr std::uint32_t kShortEraseLimitMs = 1000;
-
-nlohmann::json Manifest(bool withSignature) {
-  nlohmann::json manifest = nlohmann::json::parse(R"({
-    "format_version": "1.00",
-    "required_library_version": "2.30",
-    "compile": {"date": "05.03.02", "time": "10:20:30"},
-    "project_name": "PROJ",
-    "svn": 26,
-    "product_type": "Q83",
-    "software_size": "auto",
-    "flash_code_request": 0,
-    "project_kind": 3,
-    "update_parameter": 1,
-    "sw_type": 0,
-    "data": {"base_address": "0x020000", "source": {"generate": {"size": 0, "seed": 5}}, "block_size": 64}
-  })");
-  manifest["data"]["source"]["generate"]["size"] = kDataBytes;
-  if (withSignature) {
-    manifest["signature_file"] = {{"entries", nlohmann::json::array({{{"key", "0x00000009"}, {"text", std::string(128, 's')}}})}};
-    manifest["hash_area"] = {{"first_value", 1}, {"first_word", 20}, {"second_word", 48}, {"hash_list", {{"text", std::string(200, 'h')}}}};
-  }
-  return manifest;
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+constexpr std::uint32_t kSignatureKey = 9;  // the key of a signed image
 
 bool FullRun() {
   const char* value = std::getenv("UPDATETOOL_FAULTS");
@@ -465,70 +441,28 @@ std::set<int> DescriptorsOf(const std::string& device) {
   return fds;
 }
 
-// Sleeps pass in at most 30 ms of real time, except the AT probe's wait before it looks at what the
-// phone answered: that one takes 300 ms, so that the answer is there even on a busy machine. A
-// wait for input lasts at most 300 ms. Monotonic time moves by the whole of every wait.
-class FaultClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
-  std::int64_t MonotonicMs() const override {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + skippedMs_.load();
-  }
-  void SleepMs(std::uint32_t milliseconds) override {
-    const std::uint32_t real =
-        std::min<std::uint32_t>(milliseconds, milliseconds == shell::kProbeCommandWaitMs ? 300 : 30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(real));
-    skippedMs_ += milliseconds - real;
-  }
-  std::uint32_t InputWaitMs(std::uint32_t ms) override { return std::min<std::uint32_t>(ms, 300); }
-  void InputWaitTimedOut(std::uint32_t requestedMs, std::uint32_t realMs) override {
-    if (requestedMs > realMs) skippedMs_ += requestedMs - realMs;
-  }
-
- private:
-  std::atomic<std::int64_t> skippedMs_{0};
-};
-
 // ---------------------------------------------------------------------------------------------------
 
 class FaultSuite : public ::testing::TestWithParam<FaultCase> {
  protected:
   void SetUp() override {
-    ResetAll();
+    testsupport::ResetShellState();
+    clock_.SetRealWait(shell::kProbeCommandWaitMs, 300);
     platform::SetClock(&clock_);
-    image_ = updatepack::BuildXbiImage(Manifest(GetParam().signedImage), ".").image;
-    const Bytes program(4096, 0x5A);
-    const Bytes container = updatepack::BuildContainer(
-        image_, 1700000000u, ReadText(std::string(UPDATETOOL_SOURCE_DIR) + "/keys/dev/rsa_private.pem"), program.size());
-    std::ofstream out(dir_ / "tool", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
-    out.write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
-    out.close();
+    testsupport::TestImageSpec spec;
+    spec.size = kDataBytes;
+    if (GetParam().signedImage) spec.signatureKey = kSignatureKey;
+    image_ = testsupport::BuildTestImage(spec);
+    testsupport::WriteToolFile(dir_ / "tool", image_);
     shell::SetToolLogPath((dir_ / "TavoTest.txt").string());
     if (GetParam().eraseLimit) brl::SetEraseTimeLimitForTesting(kShortEraseLimitMs);
   }
 
   void TearDown() override {
     EXPECT_TRUE(brl::WaitForUpdateWorkers(60000));
-    ResetAll();
+    testsupport::ResetShellState();
     shell::SetToolLogPath(shell::kToolLogFileName);
     platform::SetClock(nullptr);
-  }
-
-  static void ResetAll() {
-    brl::ComResetForTesting();
-    brl::ResetTraceForTesting();
-    brl::ResetErrorRecordingForTesting();
-    brl::ResetBlockProtocolForTesting();
-    brl::ResetEraseForTesting();
-    brl::ResetUpdateWorkerForTesting();
-    brl::ResetLibraryForTesting();
-    image::ResetImageForTesting();
-    shell::FreeHeapBufferForTesting();
-    shell::ResetWizardDataForTesting();
-    shell::ResetCallbacksForTesting();
-    bfb::WEesResetStatus();
   }
 
   phonesim::PhoneConfig Phone() const {
@@ -541,7 +475,7 @@ class FaultSuite : public ::testing::TestWithParam<FaultCase> {
     config.restartTimeMs = 50;
     if (GetParam().signedImage) {
       config.signature = phonesim::SignatureDemand::Key;
-      config.signatureKey = 9;
+      config.signatureKey = kSignatureKey;
     }
     config.faults = GetParam().faults;
     config.seed = GetParam().seed;
@@ -592,7 +526,7 @@ class FaultSuite : public ::testing::TestWithParam<FaultCase> {
     run.results = output.Results();
     run.states = output.States();
     run.prompts = output.Prompts();
-    run.log = ReadText(dir_ / "TavoTest.txt");
+    run.log = testsupport::ReadFileText(dir_ / "TavoTest.txt");
     return run;
   }
 
@@ -660,7 +594,10 @@ class FaultSuite : public ::testing::TestWithParam<FaultCase> {
   static constexpr std::chrono::milliseconds kPhoneLimit{300000};
 
   testsupport::TempDir dir_;
-  FaultClock clock_;
+  // Sleeps pass in at most 30 ms of real time, except the AT probe's wait before it looks at what the
+  // phone answered: that one takes 300 ms, so that the answer is there even on a busy machine. A
+  // wait for input lasts at most 300 ms. Monotonic time moves by the whole of every wait.
+  testsupport::BriefSleepClock clock_{30, 300};
   testsupport::ScopedEnvironmentVariable locale_{"LC_ALL", "en_US.UTF-8"};
   Bytes image_;
 };
@@ -683,7 +620,7 @@ TEST_P(FaultSuite, EndsAsTheFaultCallsFor) {
   EXPECT_EQ(next.startMode, phonesim::Mode::Broken);
   phone.reset();
   ASSERT_TRUE(brl::WaitForUpdateWorkers(60000));
-  ResetAll();
+  testsupport::ResetShellState();
   phone.emplace(dir_ / "phone", next, kPhoneLimit, std::chrono::milliseconds(100));
   std::atomic<bool> pressed{false};
   RecordingOutput manual;

@@ -96,6 +96,8 @@ TEST_P(LoaderErase, ReportsProgressThenItsEnd) {
   PhoneConfig config;
   config.eraseProgress = {{0x01, 0x10}, {0x02, 0x10}, {0x03, 0x10}};
   config.eraseResult = GetParam();
+  // Old software where the image goes: the erase, or after AA the leading command blocks, clear it.
+  config.initialFlash = {{0x020000, Bytes(300, 0x00)}};
   Start(config);
   Identify();
   ASSERT_TRUE(tool_->SendCommand(0x59));
@@ -207,7 +209,7 @@ const StrictCase kStrictCases[] = {
     {"UnknownMessage", {}, Command(0x77), "unknown message id 77", {}},
     {"FlashSizeFirst", {}, Command(0x21), "flash size requested before the flash code", {}},
     {"WrongDataLength", {}, Command(0x32, {0x00, 0x01}), "carries 2 data bytes, not 1", {}},
-    {"DataBeforeErase", {Command(0x32, {0})}, DataBlock(0x020000, {1, 2, 3}), "before the erase reported its end", {}},
+    {"DataBeforeErase", {Command(0x32, {0})}, DataBlock(0x020000, {1, 2, 3}), "software data written at 020000 before the erase reported its end", {}},
     {"FlashCodeValueOfAnotherImage", {}, Command(0x32, {0x05}), "the image's is 00", {0x06}},
     {"OpeningWithoutHashData", {}, Command(0x60, {0x01, 0x11, 0x66, 0x55, 0x44, 0x33}), "image carries no hash data", {0x06}},
 };
@@ -255,6 +257,39 @@ TEST_F(Loader, FindsSoftwareThatDiffersFromTheImage) {
   EXPECT_FALSE(report.imageComparison->equal);
   EXPECT_EQ(report.imageComparison->different, 1u);
   EXPECT_EQ(report.imageComparison->firstDifference, 0x020000u + 64 + 6);
+}
+
+// Flash takes a second write of a byte only when that write clears bits: the same data again, yes;
+// other data, no (the tool wrote before erasing, or twice).
+TEST_F(Loader, ReportsAWriteThatNeedsAZeroBitToBecomeOneWithItsAddress) {
+  struct Case {
+    Bytes first;
+    Bytes second;
+    const char* violation;  // nothing: none
+  };
+  const Case cases[] = {
+      {{0x12, 0x34, 0x56}, {0x12, 0x34, 0x56}, nullptr},
+      {{0x13, 0x37, 0x5F}, {0x12, 0x34, 0x56}, nullptr},
+      {{0x12, 0x34, 0x56}, {0x12, 0x35, 0x57},
+       "flash write at 020041 needs 0 bits to become 1 (the flash holds 34, the block writes 35; 2 of its bytes so)"},
+  };
+  for (const Case& c : cases) {
+    Start();
+    Identify();
+    Erase();
+    ASSERT_TRUE(tool_->SendBlock(DataBlock(0x020040, c.first), 1000));
+    ASSERT_TRUE(tool_->SendBlock(DataBlock(0x020040, c.second), 1000));
+    bool flashViolation = false;
+    for (const phonesim::Violation& v : Report().violations) {
+      if (v.description.find("needs 0 bits to become 1") != std::string::npos) flashViolation = true;
+    }
+    if (c.violation != nullptr) {
+      EXPECT_TRUE(HasViolation(Report(), c.violation)) << ViolationsText(Report());
+    } else {
+      EXPECT_FALSE(flashViolation) << ViolationsText(Report());
+    }
+    EXPECT_EQ(line_->Phone().Flash().Value(0x020041), 0x34);
+  }
 }
 
 TEST_F(Loader, RecordsABlockOfThePhoneTheToolDoesNotAcknowledge) {

@@ -37,7 +37,9 @@
 #include "tests/support/brief_sleep_clock.h"
 #include "tests/support/pty_peer.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/shell_state.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_image.h"
 #include "tools/phonesim/config.h"
 #include "tools/phonesim/expected_image.h"
 #include "tools/phonesim/pty_link.h"
@@ -49,28 +51,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Report = std::pair<std::uint32_t, std::int32_t>;
-
-nlohmann::json Manifest() {
-  return nlohmann::json::parse(R"({
-    "format_version": "1.00",
-    "required_library_version": "2.30",
-    "compile": {"date": "05.03.02", "time": "10:20:30"},
-    "project_name": "PROJ",
-    "svn": 26,
-    "product_type": "Q83",
-    "software_size": "auto",
-    "flash_code_request": 0,
-    "project_kind": 3,
-    "update_parameter": 1,
-    "sw_type": 0,
-    "data": {"base_address": "0x020000", "source": {"generate": {"size": 3000, "seed": 5}}, "block_size": 64}
-  })");
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every piece in order, each after the one before.
 ::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& pieces) {
@@ -88,41 +68,19 @@ std::string ReadText(const std::filesystem::path& path) {
 class RunsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetAll();
+    testsupport::ResetShellState();
     platform::SetClock(&clock_);
-    built_ = updatepack::BuildXbiImage(Manifest(), ".").image;
-    const Bytes program(4096, 0x5A);
-    const Bytes container =
-        updatepack::BuildContainer(built_, 1700000000u, ReadText(std::string(UPDATETOOL_SOURCE_DIR) + "/keys/dev/rsa_private.pem"),
-                                   program.size());
-    std::ofstream out(dir_ / "tool", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
-    out.write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
-    out.close();
+    built_ = testsupport::BuildTestImage();
+    testsupport::WriteToolFile(dir_ / "tool", built_);
     std::ofstream(dir_ / "TavoTest.txt") << "old content";
     shell::SetToolLogPath((dir_ / "TavoTest.txt").string());
   }
 
   void TearDown() override {
     EXPECT_TRUE(brl::WaitForUpdateWorkers(120000));
-    ResetAll();
+    testsupport::ResetShellState();
     shell::SetToolLogPath(shell::kToolLogFileName);
     platform::SetClock(nullptr);
-  }
-
-  static void ResetAll() {
-    brl::ComResetForTesting();
-    brl::ResetTraceForTesting();
-    brl::ResetErrorRecordingForTesting();
-    brl::ResetBlockProtocolForTesting();
-    brl::ResetEraseForTesting();
-    brl::ResetUpdateWorkerForTesting();
-    brl::ResetLibraryForTesting();
-    image::ResetImageForTesting();
-    shell::FreeHeapBufferForTesting();
-    shell::ResetWizardDataForTesting();
-    shell::ResetCallbacksForTesting();
-    bfb::WEesResetStatus();
   }
 
   shell::RunReportSink Sink() {
@@ -164,7 +122,7 @@ class RunsTest : public ::testing::Test {
     return phone->Stop();
   }
 
-  std::string Log() const { return ReadText(dir_ / "TavoTest.txt"); }
+  std::string Log() const { return testsupport::ReadFileText(dir_ / "TavoTest.txt"); }
 
   testsupport::TempDir dir_;
   // Long waits cut to 200 ms of real time: long enough for the simulated phone to answer an AT
@@ -300,7 +258,7 @@ TEST_F(RunsTest, InitialisationFailures) {
     EXPECT_TRUE(InOrder(Log(), {"Found 0 COM-Port(s).\r\nError Initialisation (No Com-Port in Registry).\r\n"}));
     EXPECT_FALSE(image::IsImageRead());
   }
-  ResetAll();
+  testsupport::ResetShellState();
   reports_.clear();
   {
     // A program without a container.

@@ -1,5 +1,5 @@
-// A clock whose sleeps last at most 30 ms (or a given time) of real time while its monotonic time moves
-// by the whole wait: a simulated phone that looks at the line's speed every 20 ms still follows the
+// A clock whose sleeps last at most 30 ms (or a given time; or a time set for one length of wait) of
+// real time while its monotonic time moves by the whole wait: a simulated phone that looks at the line's speed every 20 ms still follows the
 // tool's speed changes, yet the system's long waits pass at once. With an input cap, a wait for input on
 // a serial line lasts at most the cap in real time, and when it runs out the monotonic time moves as if
 // the whole wait had passed: a silent phone costs the cap, not the protocol's time-out.
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <thread>
 
 #include "platform/clock.h"
@@ -27,8 +28,12 @@ class BriefSleepClock final : public platform::Clock {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + skippedMs_.load();
   }
+  // A sleep of exactly `requestedMs` lasts `realMs` of real time instead (set before the clock is in use).
+  void SetRealWait(std::uint32_t requestedMs, std::uint32_t realMs) { realWaits_[requestedMs] = realMs; }
+
   void SleepMs(std::uint32_t milliseconds) override {
-    const std::uint32_t real = std::min<std::uint32_t>(milliseconds, realMs_);
+    const auto special = realWaits_.find(milliseconds);
+    const std::uint32_t real = std::min<std::uint32_t>(milliseconds, special != realWaits_.end() ? special->second : realMs_);
     std::this_thread::sleep_for(std::chrono::milliseconds(real));
     skippedMs_ += milliseconds - real;
   }
@@ -40,6 +45,7 @@ class BriefSleepClock final : public platform::Clock {
  private:
   std::uint32_t realMs_;
   std::uint32_t inputCapMs_;
+  std::map<std::uint32_t, std::uint32_t> realWaits_;
   std::atomic<std::int64_t> skippedMs_{0};
 };
 

@@ -26,7 +26,10 @@
 #include "platform/clock.h"
 #include "tests/brlplib/trace_capture.h"
 #include "tests/brlupser/block_link_fixture.h"
+#include "tests/support/library_state.h"
+#include "tests/support/stepping_clock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_image.h"
 #include "tools/updatepack/xbi_builder.h"
 
 namespace workertest {
@@ -38,26 +41,13 @@ using testsupport::Bytes;
 // A small MobSw image: 300 bytes of software for 0x020000 in blocks of 64, led by two command blocks
 // with 8 data bytes each (2 x 14 bytes); product type "Q83-MAIN", compile date "05.03.02", SVN 0x1A.
 inline nlohmann::json BaseManifest() {
-  return nlohmann::json::parse(R"({
-    "format_version": "1.00",
-    "required_library_version": "2.30",
-    "compile": {"date": "05.03.02", "time": "10:20:30"},
-    "project_name": "PROJ",
-    "svn": 26,
-    "product_type": "Q83-MAIN",
-    "software_size": "auto",
-    "flash_code_request": 0,
-    "project_kind": 3,
-    "update_parameter": 1,
-    "sw_type": 0,
-    "data": {
-      "base_address": "0x020000",
-      "source": {"generate": {"size": 300, "seed": 5}},
-      "block_size": 64,
-      "command_blocks": [{"message_id": "0x43", "hex": "01 02 03 04 05 06 07 08"},
-                         {"message_id": "0x43", "hex": "11 12 13 14 15 16 17 18"}]
-    }
-  })");
+  testsupport::TestImageSpec spec;
+  spec.size = 300;
+  spec.productType = "Q83-MAIN";
+  nlohmann::json manifest = testsupport::TestManifest(spec);
+  manifest["data"]["command_blocks"] = nlohmann::json::parse(R"([{"message_id": "0x43", "hex": "01 02 03 04 05 06 07 08"},
+                                                                 {"message_id": "0x43", "hex": "11 12 13 14 15 16 17 18"}])");
+  return manifest;
 }
 
 // The manifest keys of a signed image: one signature for key 0x00000007 and a hash list.
@@ -230,14 +220,7 @@ class WorkerFixture : public ::testing::Test {
   }
 
   static void ResetAll() {
-    brl::ComResetForTesting();
-    brl::ResetTraceForTesting();
-    brl::ResetErrorRecordingForTesting();
-    brl::ResetBlockProtocolForTesting();
-    brl::ResetEraseForTesting();
-    brl::ResetUpdateWorkerForTesting();
-    brl::ResetLibraryForTesting();
-    image::ResetImageForTesting();
+    testsupport::ResetLibraryState();
     Recorder::Get().Reset();
   }
 
@@ -258,7 +241,7 @@ class WorkerFixture : public ::testing::Test {
 
   testsupport::TempDir dir_;
   testsupport::ScopedCurrentDir cwd_{dir_.Path()};
-  linktest::FastClock clock_{10};
+  testsupport::SteppingClock clock_{testsupport::SteppingClock::EverySleep(10)};
   brltest::CapturedStream trace_;
   std::size_t traceStart_ = 0;  // where this test's trace begins (a loop of cases calls SetUp again)
   TestImage image_;

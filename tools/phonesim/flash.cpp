@@ -1,18 +1,27 @@
 #include "tools/phonesim/flash.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace phonesim {
 
-void FlashMemory::Write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+std::optional<FlashMemory::WriteConflict> FlashMemory::Write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  std::optional<WriteConflict> conflict;
   for (const std::uint8_t byte : bytes) {
-    const std::uint32_t pageNumber = address / kPageSize;
-    std::unique_ptr<Page>& page = pages_[pageNumber];
+    std::unique_ptr<Page>& page = pages_[address / kPageSize];
     if (!page) page = std::make_unique<Page>();
     const std::uint32_t offset = address % kPageSize;
+    std::uint8_t& cell = page->data[offset];
+    if ((byte & ~cell) != 0) {
+      if (!conflict) conflict = WriteConflict{address, cell, byte, 0};
+      ++conflict->bytes;
+    }
+    cell = static_cast<std::uint8_t>(cell & byte);
     if (!page->written.test(offset)) ++written_;
     page->written.set(offset);
-    page->data[offset] = byte;
     ++address;
   }
+  return conflict;
 }
 
 std::optional<std::uint8_t> FlashMemory::Read(std::uint32_t address) const {
@@ -23,9 +32,26 @@ std::optional<std::uint8_t> FlashMemory::Read(std::uint32_t address) const {
   return found->second->data[offset];
 }
 
-void FlashMemory::Clear() {
-  pages_.clear();
-  written_ = 0;
+std::uint8_t FlashMemory::Value(std::uint32_t address) const {
+  const auto found = pages_.find(address / kPageSize);
+  return found == pages_.end() ? kErased : found->second->data[address % kPageSize];
+}
+
+void FlashMemory::Erase(std::uint32_t first, std::uint32_t last) {
+  if (last < first) return;
+  auto page = pages_.lower_bound(first / kPageSize);
+  while (page != pages_.end() && page->first <= last / kPageSize) {
+    const std::uint32_t pageStart = page->first * kPageSize;
+    const std::uint32_t from = std::max(first, pageStart) - pageStart;
+    const std::uint32_t to = std::min(last - pageStart, kPageSize - 1);
+    Page& p = *page->second;
+    for (std::uint32_t offset = from; offset <= to; ++offset) {
+      if (p.written.test(offset)) --written_;
+      p.written.reset(offset);
+      p.data[offset] = kErased;
+    }
+    page = p.written.none() ? pages_.erase(page) : std::next(page);
+  }
 }
 
 std::vector<FlashMemory::Run> FlashMemory::Runs() const {

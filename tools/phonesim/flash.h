@@ -1,4 +1,6 @@
-// The phone's flash as the loader writes it: a sparse map of 24-bit addresses to the bytes written.
+// The phone's flash as the loader writes it, with the rules of NOR flash: erased bytes read FF, a write
+// can only turn 1 bits into 0 bits, and only an erase brings bytes back to FF. Kept as a sparse map of
+// 24-bit addresses; it also remembers which bytes were written since their last erase.
 #pragma once
 
 #include <array>
@@ -15,12 +17,28 @@ namespace phonesim {
 class FlashMemory {
  public:
   static constexpr std::uint32_t kPageSize = 4096;
+  static constexpr std::uint8_t kErased = 0xFF;
 
-  void Write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // A write that needed 0 bits to become 1 again: the flash keeps old AND new there.
+  struct WriteConflict {
+    std::uint32_t address = 0;  // the first such byte
+    std::uint8_t held = kErased;
+    std::uint8_t wanted = kErased;
+    std::uint64_t bytes = 0;  // how many bytes of the write were so
+  };
+
+  // Programs the bytes from address on (each byte becomes old AND new, as on NOR flash); the conflict
+  // when any byte needed a 0 bit to become 1.
+  std::optional<WriteConflict> Write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // The byte written at the address since its last erase; nothing when none was.
   std::optional<std::uint8_t> Read(std::uint32_t address) const;
+  // What the address reads: FF when erased.
+  std::uint8_t Value(std::uint32_t address) const;
+  // Distinct addresses written since their last erase.
   std::uint64_t BytesWritten() const { return written_; }
   bool Empty() const { return pages_.empty(); }
-  void Clear();
+  // Sets every byte of [first, last] to FF.
+  void Erase(std::uint32_t first, std::uint32_t last);
 
   struct Run {
     std::uint32_t address = 0;
@@ -31,14 +49,15 @@ class FlashMemory {
 
  private:
   struct Page {
-    std::array<std::uint8_t, kPageSize> data{};
+    Page() { data.fill(kErased); }
+    std::array<std::uint8_t, kPageSize> data;
     std::bitset<kPageSize> written;
   };
   std::map<std::uint32_t, std::unique_ptr<Page>> pages_;
-  std::uint64_t written_ = 0;  // distinct addresses written
+  std::uint64_t written_ = 0;
 };
 
-// The flash content against the content a data area writes (its non-command blocks).
+// The content against the content a data area writes (its non-command blocks).
 struct FlashComparison {
   bool equal = false;
   std::uint64_t expectedBytes = 0;

@@ -62,7 +62,10 @@ std::string Hex2(unsigned value) {
 }  // namespace internal
 
 Phone::Phone(PhoneConfig config, platform::Clock& clock)
-    : config_(std::move(config)), clock_(clock), random_(config_.seed) {
+    : config_(std::move(config)),
+      clock_(clock),
+      nanosecondClock_(dynamic_cast<const NanosecondClock*>(&clock)),
+      random_(config_.seed) {
   startNs_ = ClockNs();
   t_ = startNs_;
   lastInDue_ = startNs_;
@@ -157,7 +160,9 @@ Phone::Phone(PhoneConfig config, platform::Clock& clock)
 
 // --- Engine ------------------------------------------------------------------------------------------
 
-std::int64_t Phone::ClockNs() const { return clock_.MonotonicMs() * kMsNs; }
+std::int64_t Phone::ClockNs() const {
+  return nanosecondClock_ != nullptr ? nanosecondClock_->MonotonicNs() : clock_.MonotonicMs() * kMsNs;
+}
 
 std::int64_t Phone::MsNow() const { return (t_ - startNs_) / kMsNs; }
 
@@ -233,7 +238,18 @@ Bytes Phone::TakeOutput() {
   return out;
 }
 
+std::optional<std::int64_t> Phone::OutputDueNs() const {
+  if (output_.empty()) return std::nullopt;
+  return output_.front().due;
+}
+
 std::optional<std::int64_t> Phone::NextDueMs() const {
+  const std::optional<std::int64_t> next = NextDueNs();
+  if (!next) return std::nullopt;
+  return (*next + kMsNs - 1) / kMsNs;
+}
+
+std::optional<std::int64_t> Phone::NextDueNs() const {
   std::optional<std::int64_t> next;
   const auto consider = [&](std::int64_t ns) {
     if (!next || ns < *next) next = ns;
@@ -241,8 +257,7 @@ std::optional<std::int64_t> Phone::NextDueMs() const {
   if (!events_.empty()) consider(events_.begin()->first);
   if (!input_.empty()) consider(input_.front().due);
   if (!output_.empty()) consider(output_.front().due);
-  if (!next) return std::nullopt;
-  return (*next + kMsNs - 1) / kMsNs;
+  return next;
 }
 
 bool Phone::Finished() const {

@@ -28,6 +28,14 @@
 
 namespace phonesim {
 
+// A clock that also tells monotonic time in nanoseconds. A phone whose clock is one paces its line to
+// the nanosecond; with any other clock it keeps milliseconds.
+class NanosecondClock {
+ public:
+  virtual ~NanosecondClock() = default;
+  virtual std::int64_t MonotonicNs() const = 0;
+};
+
 class Phone {
  public:
   Phone(PhoneConfig config, platform::Clock& clock);
@@ -44,8 +52,14 @@ class Phone {
   // The bytes due for the tool by now.
   Bytes TakeOutput();
   bool HasPendingOutput() const { return !output_.empty(); }
-  // The clock's monotonic millisecond at which the phone next has something to do.
+  // The clock's nanosecond at which the first byte not taken yet is due.
+  std::optional<std::int64_t> OutputDueNs() const;
+  // The clock's monotonic millisecond (rounded up), or nanosecond, at which the phone next has
+  // something to do.
   std::optional<std::int64_t> NextDueMs() const;
+  std::optional<std::int64_t> NextDueNs() const;
+  // The phone's clock in nanoseconds.
+  std::int64_t ClockNs() const;
 
   Mode CurrentMode() const { return mode_; }
   // Switched off or cable pulled: the phone takes nothing more.
@@ -114,7 +128,6 @@ class Phone {
   };
 
   // Engine.
-  std::int64_t ClockNs() const;
   std::int64_t ByteNs() const;
   void At(std::int64_t dueNs, Action action);
   void Emit(std::span<const std::uint8_t> bytes);
@@ -168,7 +181,7 @@ class Phone {
   void EvaluateSignature(Step step, const Bytes& data, Problems& problems, std::vector<OutItem>& answers, bool apply);
   void EvaluateStream(Step step, const Bytes& block, Problems& problems, std::vector<OutItem>& answers, bool apply);
   void EvaluateData(const Bytes& block, Problems& problems, bool apply);
-  void OrderProblems(Step step, std::vector<std::string>& hard, std::vector<std::string>& soft) const;
+  void OrderProblems(Step step, const Bytes& block, std::vector<std::string>& hard, std::vector<std::string>& soft) const;
   bool BgjDue() const;
   void QueueEndlessProgress();
   // The tool acknowledged a progress block of the erase (the cable fault may be due).
@@ -183,6 +196,7 @@ class Phone {
 
   PhoneConfig config_;
   platform::Clock& clock_;
+  const NanosecondClock* nanosecondClock_ = nullptr;
   std::mt19937_64 random_;
   std::int64_t startNs_ = 0;
   std::int64_t t_ = 0;  // the logical time of what is being done, ns

@@ -24,6 +24,9 @@ constexpr std::size_t kMaxCount = 64;
 constexpr std::size_t kStreamPiece = 60;
 constexpr std::size_t kAdditionalPiece = 62;
 constexpr std::uint64_t kDataMismatchesListed = 10;
+// The update area the erase covers: all of the flash this phone models.
+constexpr std::uint32_t kUpdateAreaFirst = 0x000000;
+constexpr std::uint32_t kUpdateAreaLast = 0xFFFFFF;
 
 bool IsCommand(const Bytes& block) { return block.size() >= 3 && block[0] == 0xFF && block[1] == 0xFF && block[2] == 0xFF; }
 
@@ -440,7 +443,7 @@ bool Phone::SignatureFailed() const {
   }
 }
 
-void Phone::OrderProblems(Step step, std::vector<std::string>& hard, std::vector<std::string>& soft) const {
+void Phone::OrderProblems(Step step, const Bytes& block, std::vector<std::string>& hard, std::vector<std::string>& soft) const {
   const int phase = PhaseOf(step);
   if (phase > 0 && phase < phase_) {
     hard.push_back(std::string(StepName(step)) + " after " + StepName(lastLoaderStep_) + ": out of the update's order");
@@ -485,7 +488,12 @@ void Phone::OrderProblems(Step step, std::vector<std::string>& hard, std::vector
       }
       break;
     case Step::SoftwareData:
-      if (!eraseAnswered_) hard.push_back("software data before the erase reported its end");
+      if (!eraseAnswered_) {
+        // Flash written before this session's erase ended keeps old bits that the new software needs.
+        hard.push_back(IsCommand(block) ? std::string("software data before the erase reported its end")
+                                        : "software data written at " + Address6(AddressOf(block)) +
+                                              " before the erase reported its end");
+      }
       need(Step::UpdateParameter, "software data before the update parameter");
       if (SignatureNegotiated() && signature_ != Signature::Hashing) {
         hard.push_back("software data without start hashing after the signature was negotiated");
@@ -503,7 +511,7 @@ void Phone::OrderProblems(Step step, std::vector<std::string>& hard, std::vector
 }
 
 void Phone::Evaluate(Step step, const Bytes& block, Problems& problems, std::vector<OutItem>& answers, bool apply) {
-  OrderProblems(step, problems.hard, problems.soft);
+  OrderProblems(step, block, problems.hard, problems.soft);
   const bool command = IsCommand(block);
   // The command's data after the message id.
   const Bytes data = command && block.size() >= 6 ? Bytes(block.begin() + 5, block.end() - 1) : Bytes{};
@@ -648,7 +656,7 @@ void Phone::Evaluate(Step step, const Bytes& block, Problems& problems, std::vec
         const std::int64_t interval = StepNs(step);
         const auto& progress = config_.eraseProgress;
         // The old content of the update area goes (unless this phone reports that it did not erase).
-        if (config_.eraseResult != 0xAA) flash_.Clear();
+        if (config_.eraseResult != 0xAA) flash_.Erase(kUpdateAreaFirst, kUpdateAreaLast);
         eraseProgressAcked_ = 0;
         for (std::size_t i = 0; i < progress.size(); ++i) {
           const bool endless = config_.faults.eraseNeverEnds && i + 1 == progress.size();
@@ -936,7 +944,17 @@ void Phone::EvaluateData(const Bytes& block, Problems& problems, bool apply) {
   }
   if (!apply) return;
   ++dataCursor_;
-  if (!IsCommand(block)) flash_.Write(AddressOf(block), std::span<const std::uint8_t>(block.data() + 4, block.size() - 5));
+  if (IsCommand(block)) {
+    // A phone that did not erase its update area itself (0xAA) erases it with the image's leading
+    // command blocks.
+    if (config_.eraseResult == 0xAA && leadingCommandBlocks_ > 0 && dataCursor_ == leadingCommandBlocks_) {
+      flash_.Erase(kUpdateAreaFirst, kUpdateAreaLast);
+    }
+  } else if (const auto conflict = flash_.Write(AddressOf(block), std::span<const std::uint8_t>(block.data() + 4, block.size() - 5))) {
+    AddViolation(Step::SoftwareData, "flash write at " + Address6(conflict->address) + " needs 0 bits to become 1 (the flash holds " +
+                                         Hex2(conflict->held) + ", the block writes " + Hex2(conflict->wanted) + "; " +
+                                         std::to_string(conflict->bytes) + " of its bytes so), which only an erase does");
+  }
   ++report_.counts.dataBlocks;
   report_.counts.dataBytes += block.size();
 }

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,11 +99,18 @@ std::int64_t RealClock::MonotonicMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t RealClock::MonotonicNs() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void RealClock::SleepMs(std::uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const ServeOptions& options) {
   // The longest the loop sleeps: it also watches the speed on the slave and the stop flag.
   constexpr std::int64_t kTickMs = 20;
+  constexpr std::int64_t kTickNs = kTickMs * 1'000'000;
+  // This thread wakes when the phone's next byte is due, not up to the kernel's default slack later.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const std::int64_t start = clock.MonotonicMs();
   std::optional<std::int64_t> finishedAt;
   std::uint32_t speed = 0;
@@ -146,10 +155,11 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
     if (finishedAt && pending.empty() && !phone.HasPendingOutput() && now - *finishedAt >= options.linger.count()) break;
 
     updateSpeed();
-    std::int64_t wait = kTickMs;
-    if (const std::optional<std::int64_t> due = phone.NextDueMs()) wait = std::clamp<std::int64_t>(*due - now, 0, kTickMs);
+    std::int64_t wait = kTickNs;
+    if (const std::optional<std::int64_t> due = phone.NextDueNs()) wait = std::clamp<std::int64_t>(*due - phone.ClockNs(), 0, kTickNs);
     pollfd p{link.MasterFd(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(wait));
+    const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+    const int ready = ::ppoll(&p, 1, &timeout, nullptr);
     if (ready > 0 && (p.revents & POLLIN) != 0) {
       updateSpeed();  // the tool sets its speed before it writes
       const ssize_t got = ::read(link.MasterFd(), buffer.data(), buffer.size());
@@ -159,6 +169,7 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
     }
 
     phone.Poll();
+    const std::optional<std::int64_t> outputDue = pending.empty() ? phone.OutputDueNs() : std::nullopt;
     Bytes out = phone.TakeOutput();
     pending.insert(pending.end(), out.begin(), out.end());
     if (phone.CablePulled()) {
@@ -168,6 +179,9 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
     if (!pending.empty()) {
       const ssize_t written = ::write(link.MasterFd(), pending.data(), pending.size());
       if (written > 0) pending.erase(pending.begin(), pending.begin() + written);
+      if (options.lateness != nullptr && outputDue && !out.empty()) {
+        options.lateness->ns.push_back(phone.ClockNs() - *outputDue);
+      }
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "tools/phonesim/phone.h"
@@ -49,12 +50,21 @@ class PtyLink {
   int slaveFd_ = -1;
 };
 
-// Monotonic time from the steady clock, wall time from the system clock, real sleeps.
-class RealClock final : public platform::Clock {
+// Monotonic time from the steady clock (to the nanosecond, for the line's pace), wall time from the
+// system clock, real sleeps.
+class RealClock final : public platform::Clock, public NanosecondClock {
  public:
   std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
   std::int64_t MonotonicMs() const override;
+  std::int64_t MonotonicNs() const override;
   void SleepMs(std::uint32_t milliseconds) override;
+};
+
+// How late the serving loop handed the phone's bytes to the line: for each write that began with a
+// byte whose time had come, the real time of the write minus that byte's due time, in nanoseconds. On
+// a paced line this is the phone's own turnaround beyond the line time.
+struct OutputLateness {
+  std::vector<std::int64_t> ns;
 };
 
 struct ServeOptions {
@@ -66,10 +76,13 @@ struct ServeOptions {
   const std::atomic<bool>* stop = nullptr;
   // Presses of the phone's on/off key, counted by whoever presses it.
   const std::atomic<unsigned>* onOffPresses = nullptr;
+  // Filled while serving when given (read it after Serve returned).
+  OutputLateness* lateness = nullptr;
 };
 
 // Serves the phone on the link until it is switched off (then the link lingers), the cable is pulled
-// (the link is closed), the time limit passes or *stop is set. The phone's clock must be real time.
+// (the link is closed), the time limit passes or *stop is set. The phone's clock must be real time; a
+// NanosecondClock lets the loop hand out each byte within microseconds of its time on a paced line.
 void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const ServeOptions& options);
 
 // A phone served on a pseudo-terminal behind linkPath by a thread of its own, until Stop() (or its end).
