@@ -365,7 +365,7 @@ TEST_F(CliTest, SecondCopyOnThePortOfAnUpdateFindsItInUseAndLeavesItAlone) {
   EXPECT_EQ(seconds[2].status, 7);
   EXPECT_EQ(seconds[2].out.find("Press the ON/OFF key"), std::string::npos) << seconds[2].out;
   EXPECT_NE(seconds[2].out.find("\nCOM1 is in use by another program\n"), std::string::npos) << seconds[2].out;
-  EXPECT_EQ(ReadText(other / "TavoTest.txt").find("COM Port and Speed OK"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFileText(other / "TavoTest.txt").find("COM Port and Speed OK"), std::string::npos);
 }
 
 TEST_F(CliTest, JsonLinesForScripts) {

@@ -181,7 +181,7 @@ TEST_F(ScreenTest, TheSuccessTextsLieWholeInsideTheView) {
 }
 
 TEST_F(ScreenTest, TheStatusBarShowsTheWholeDateAndTime) {
-  brl::SoftwareIdentity& identity = shell::Wizard().softwareIdentity;
+  image::SoftwareIdentity& identity = shell::Wizard().softwareIdentity;
   std::strcpy(identity.productType, "Q84");
   std::strcpy(identity.productSvn, "26");
   std::strcpy(identity.compileDate, "28.11.03");
@@ -204,7 +204,7 @@ TEST_F(ScreenTest, TheOtherScreensShowTheirOwnTexts) {
   shell::Wizard().currentPort = 0;
   shell::Wizard().progressPercent = 50.0f;
   View().LoadHeaderPicture(shell::kHeaderBitmapDefault);
-  brl::SoftwareIdentity& identity = shell::Wizard().softwareIdentity;
+  image::SoftwareIdentity& identity = shell::Wizard().softwareIdentity;
   std::strcpy(identity.productType, "Q83");
   std::strcpy(identity.productSvn, "26");
   std::strcpy(identity.compileDate, "05.03.02");
