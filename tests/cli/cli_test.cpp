@@ -307,6 +307,7 @@ TEST_F(CliTest, PlainLinesNameTheCause) {
 
   // A file without a container: the reader's reason, said plainly, and where a container comes from.
   const std::string bare = (dir_ / "image.xbi").string();
+  testsupport::WriteFileBytes(bare, image_);
   const Finished noContainer = RunTool(dir_.Path(), {"--accept", "--container", bare}, ports);
   EXPECT_EQ(noContainer.status, 2);
   EXPECT_TRUE(noContainer.out.ends_with("  Error on reading new Mobile-SW, not enough memory\n"
