@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency from Debian's packages. Safe to run again.
+#   scripts/setup.sh             the Linux build and its tests
+#   scripts/setup.sh --windows   besides, the Windows cross build (scripts/build-windows.sh) and Wine
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,17 @@ packages=(
   dpkg-dev file man-db desktop-file-utils
   fonts-liberation fonts-dejavu-core fonts-tlwg-loma-otf fonts-wqy-microhei
 )
+
+# The Windows cross build: the MinGW-w64 compilers of the posix thread model, libgcrypt for the crypto
+# primitives, and Wine to run the programs.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix
+  libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+  wine64
+)
+if [[ "${1:-}" == "--windows" ]]; then
+  packages+=("${windows_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,303 @@
+// The serial port on the Win32 communications functions. COM ports are opened exclusively by the
+// system itself, so both share modes open the same way; the port lock keeps other processes of this
+// tool off the port between the steps of an update as well.
+#include "platform/serial_port.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/port_map.h"
+
+namespace platform {
+namespace {
+
+HANDLE ToHandle(platform::NativeHandle handle) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)); }
+
+// Handles have 32 significant bits, so the value fits the platform's handle type.
+platform::NativeHandle FromHandle(HANDLE handle) {
+  return static_cast<platform::NativeHandle>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+// The errors that mean the device is no longer there (an adapter pulled out, the far end gone).
+bool IsGoneError(DWORD error) {
+  return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND || error == ERROR_GEN_FAILURE ||
+         error == ERROR_FILE_NOT_FOUND || error == ERROR_BROKEN_PIPE || error == ERROR_DEVICE_REMOVED;
+}
+
+SerialError FromError(DWORD error) { return IsGoneError(error) ? SerialError::Gone : SerialError::IoError; }
+
+// A device without modem lines reports the escape functions as not supported: nothing to set.
+SerialError Escape(HANDLE handle, DWORD function) {
+  if (::EscapeCommFunction(handle, function) != 0) return SerialError::Ok;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER) {
+    return SerialError::Ok;
+  }
+  return FromError(error);
+}
+
+// Read and write time-outs: a read returns when all bytes came or after totalMs (0: at once with
+// what is there); a write gives up after writeMs.
+bool SetTimeouts(HANDLE handle, DWORD readTotalMs, DWORD writeTotalMs) {
+  COMMTIMEOUTS timeouts{};
+  if (readTotalMs == 0) {
+    timeouts.ReadIntervalTimeout = MAXDWORD;  // with both totals 0: only what has arrived
+  } else {
+    timeouts.ReadTotalTimeoutConstant = readTotalMs;
+  }
+  timeouts.WriteTotalTimeoutConstant = writeTotalMs;
+  return ::SetCommTimeouts(handle, &timeouts) != 0;
+}
+
+// After a failed transfer: clears the port's error state; a port that cannot even be asked is gone.
+SerialError TransferError(HANDLE handle) {
+  const DWORD error = ::GetLastError();
+  DWORD errors = 0;
+  if (::ClearCommError(handle, &errors, nullptr) == 0) return SerialError::Gone;
+  return FromError(error);
+}
+
+}  // namespace
+
+const char* ToString(SerialError error) {
+  switch (error) {
+    case SerialError::Ok: return "ok";
+    case SerialError::NotFound: return "not found";
+    case SerialError::AccessDenied: return "access denied";
+    case SerialError::Busy: return "busy";
+    case SerialError::AlreadyOpen: return "already open";
+    case SerialError::NotOpen: return "not open";
+    case SerialError::SettingsRejected: return "settings rejected";
+    case SerialError::TimedOut: return "timed out";
+    case SerialError::Gone: return "gone";
+    case SerialError::IoError: return "i/o error";
+  }
+  return "unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, SerialError error) { return out << ToString(error); }
+
+SerialPort::~SerialPort() { Release(); }
+
+SerialPort::SerialPort(SerialPort&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoNativeHandle)),
+      exclusive_(std::exchange(other.exclusive_, false)),
+      lock_(std::move(other.lock_)) {}
+
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, kNoNativeHandle);
+    exclusive_ = std::exchange(other.exclusive_, false);
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+SerialError SerialPort::Open(std::string_view portName, ShareMode share) {
+  if (IsOpen()) return SerialError::AlreadyOpen;
+  const std::optional<std::string> device = DeviceForPort(portName);
+  if (!device) return SerialError::NotFound;
+  return OpenDevice(*device, share);
+}
+
+SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode share) {
+  if (IsOpen()) return SerialError::AlreadyOpen;
+  PortLock lock;
+  const SerialError locked = lock.Acquire(devicePath);
+  if (locked == SerialError::Busy || locked == SerialError::NotFound) return locked;
+  const HANDLE handle =
+      ::CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    switch (::GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME: return SerialError::NotFound;
+      // The system refuses a COM port that someone else holds open with "access denied".
+      case ERROR_ACCESS_DENIED:
+      case ERROR_SHARING_VIOLATION: return SerialError::Busy;
+      default: return SerialError::IoError;
+    }
+  }
+  // Only a communications device has a line state.
+  DCB state{};
+  state.DCBlength = sizeof state;
+  if (::GetCommState(handle, &state) == 0) {
+    ::CloseHandle(handle);
+    return SerialError::NotFound;
+  }
+  handle_ = FromHandle(handle);
+  exclusive_ = share == ShareMode::Exclusive;
+  lock_ = std::move(lock);
+  return SerialError::Ok;
+}
+
+void SerialPort::Release() {
+  if (handle_ == kNoNativeHandle) return;
+  ::CloseHandle(ToHandle(handle_));
+  handle_ = kNoNativeHandle;
+  exclusive_ = false;
+  lock_.Release();
+}
+
+SerialError SerialPort::Close() {
+  if (!IsOpen()) return SerialError::NotOpen;
+  Release();
+  return SerialError::Ok;
+}
+
+SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
+  if (!IsOpen()) return SerialError::NotOpen;
+  if (baudRate == 0) return SerialError::SettingsRejected;
+  const HANDLE handle = ToHandle(handle_);
+  DCB state{};
+  state.DCBlength = sizeof state;
+  if (::GetCommState(handle, &state) == 0) return FromError(::GetLastError());
+  state.BaudRate = baudRate;
+  state.ByteSize = 8;
+  state.StopBits = ONESTOPBIT;
+  state.Parity = parity == Parity::Even ? EVENPARITY : parity == Parity::Odd ? ODDPARITY : NOPARITY;
+  state.fBinary = TRUE;
+  state.fParity = parity != Parity::None ? TRUE : FALSE;
+  // No flow control of either kind; DTR released, RTS asserted; bytes pass unchanged.
+  state.fOutxCtsFlow = FALSE;
+  state.fOutxDsrFlow = FALSE;
+  state.fDsrSensitivity = FALSE;
+  state.fDtrControl = DTR_CONTROL_DISABLE;
+  state.fRtsControl = RTS_CONTROL_ENABLE;
+  state.fOutX = FALSE;
+  state.fInX = FALSE;
+  state.fErrorChar = FALSE;
+  state.fNull = FALSE;
+  state.fAbortOnError = FALSE;
+  if (::SetCommState(handle, &state) == 0) {
+    const DWORD error = ::GetLastError();
+    return IsGoneError(error) ? SerialError::Gone : SerialError::SettingsRejected;
+  }
+  // Refuse a frame format the driver changed, and a speed it rounded too far off to talk.
+  DCB applied{};
+  applied.DCBlength = sizeof applied;
+  if (::GetCommState(handle, &applied) == 0) return FromError(::GetLastError());
+  if (applied.ByteSize != 8 || applied.StopBits != ONESTOPBIT || applied.Parity != state.Parity) {
+    return SerialError::SettingsRejected;
+  }
+  const std::uint64_t got = applied.BaudRate;
+  const std::uint64_t wanted = baudRate;
+  const std::uint64_t difference = got > wanted ? got - wanted : wanted - got;
+  if (difference * 100 > wanted * 3) return SerialError::SettingsRejected;
+
+  if (const SerialError dtr = SetDtr(false); dtr != SerialError::Ok) return dtr;
+  return SetRts(true);
+}
+
+SerialError SerialPort::Speed(std::uint32_t& baudRate) const {
+  if (!IsOpen()) return SerialError::NotOpen;
+  DCB state{};
+  state.DCBlength = sizeof state;
+  if (::GetCommState(ToHandle(handle_), &state) == 0) return FromError(::GetLastError());
+  baudRate = state.BaudRate;
+  return SerialError::Ok;
+}
+
+SerialError SerialPort::SetRts(bool asserted) {
+  if (!IsOpen()) return SerialError::NotOpen;
+  return Escape(ToHandle(handle_), asserted ? SETRTS : CLRRTS);
+}
+
+SerialError SerialPort::SetDtr(bool asserted) {
+  if (!IsOpen()) return SerialError::NotOpen;
+  return Escape(ToHandle(handle_), asserted ? SETDTR : CLRDTR);
+}
+
+SerialError SerialPort::ReadByte(std::uint8_t& byte, std::uint32_t timeoutMs) {
+  return Read(&byte, 1, timeoutMs).error;
+}
+
+IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
+  IoResult result;
+  if (!IsOpen()) {
+    result.error = SerialError::NotOpen;
+    return result;
+  }
+  const HANDLE handle = ToHandle(handle_);
+  // A test clock may shorten the real wait.
+  Clock& clock = CurrentClock();
+  const std::uint32_t realMs = timeoutMs == 0 ? 0 : std::min(clock.InputWaitMs(timeoutMs), timeoutMs);
+  const ULONGLONG deadline = ::GetTickCount64() + realMs;
+  for (;;) {
+    const ULONGLONG now = ::GetTickCount64();
+    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    if (!SetTimeouts(handle, left, 0)) {
+      result.error = TransferError(handle);
+      return result;
+    }
+    const std::size_t wanted = size - result.count;
+    DWORD got = 0;
+    if (::ReadFile(handle, buffer + result.count, wanted > MAXDWORD ? MAXDWORD : static_cast<DWORD>(wanted), &got,
+                   nullptr) == 0) {
+      result.error = TransferError(handle);
+      return result;
+    }
+    result.count += got;
+    if (result.count == size) return result;
+    if (left == 0 || ::GetTickCount64() >= deadline) break;
+    if (got == 0) ::Sleep(1);  // the driver returned early with nothing: do not spin
+  }
+  if (timeoutMs != 0) clock.InputWaitTimedOut(timeoutMs, realMs);
+  result.error = SerialError::TimedOut;
+  return result;
+}
+
+IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
+  IoResult result;
+  if (!IsOpen()) {
+    result.error = SerialError::NotOpen;
+    return result;
+  }
+  const HANDLE handle = ToHandle(handle_);
+  // A write time-out of 0 would mean "no limit" to the driver.
+  if (!SetTimeouts(handle, 0, timeoutMs == 0 ? 1 : timeoutMs)) {
+    result.error = TransferError(handle);
+    return result;
+  }
+  while (result.count < size) {
+    const std::size_t wanted = size - result.count;
+    DWORD put = 0;
+    if (::WriteFile(handle, data + result.count, wanted > MAXDWORD ? MAXDWORD : static_cast<DWORD>(wanted), &put,
+                    nullptr) == 0) {
+      result.error = TransferError(handle);
+      return result;
+    }
+    if (put == 0) {
+      result.error = SerialError::TimedOut;
+      return result;
+    }
+    result.count += put;
+  }
+  return result;
+}
+
+SerialError SerialPort::Purge(PurgeWhat what) {
+  if (!IsOpen()) return SerialError::NotOpen;
+  const DWORD input = PURGE_RXABORT | PURGE_RXCLEAR;
+  const DWORD output = PURGE_TXABORT | PURGE_TXCLEAR;
+  const DWORD flags = what == PurgeWhat::Input ? input : what == PurgeWhat::Output ? output : input | output;
+  if (::PurgeComm(ToHandle(handle_), flags) == 0) return FromError(::GetLastError());
+  return SerialError::Ok;
+}
+
+SerialError SerialPort::BytesWaiting(std::size_t& count) const {
+  if (!IsOpen()) return SerialError::NotOpen;
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (::ClearCommError(ToHandle(handle_), &errors, &status) == 0) return FromError(::GetLastError());
+  count = status.cbInQue;
+  return SerialError::Ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program updatetool-cli.exe with MinGW-w64 (updatepack still signs with
+# libcrypto, which the cross build does not have: build containers with the Linux updatepack).
+#   scripts/build-windows.sh BUILD_DIR [extra CMake options...]
+# Needs the packages of `scripts/setup.sh --windows`. The wizard window is built for Linux only.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$1"
+shift
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DUPDATETOOL_GUI=OFF -DUPDATETOOL_TESTS=OFF -DUPDATETOOL_BENCH=OFF "$@" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target updatetool-cli
