@@ -1,14 +1,17 @@
 #include "shell/tool_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/named_mutex.h"
 
 namespace shell {
 
@@ -42,6 +45,31 @@ void WriteToFile(std::string_view text, bool create) {
   ::close(fd);
 }
 
+// The log belongs to one copy of the tool at a time: a named mutex after the file's identity, held for
+// the life of the process (or until this process writes another log file).
+std::mutex g_claimMutex;
+std::unique_ptr<platform::NamedMutex> g_claim;  // guarded by g_claimMutex
+std::string g_claimName;                        // guarded by g_claimMutex
+std::atomic<bool> g_heldElsewhere{false};
+
+// False when another process holds the file open as its log.
+bool ClaimLogFile(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return true;
+  const std::string name =
+      "log-" + std::to_string(status.st_dev) + "-" + std::to_string(status.st_ino);
+  std::lock_guard<std::mutex> lock(g_claimMutex);
+  if (g_claim && g_claimName == name) return true;
+  std::unique_ptr<platform::NamedMutex> claim = platform::NamedMutex::Create(name);
+  if (!claim) return true;  // no lock file to be had: write as before
+  const platform::NamedMutex::WaitResult result = claim->Wait(0);
+  if (result == platform::NamedMutex::WaitResult::TimedOut) return false;
+  if (result != platform::NamedMutex::WaitResult::Acquired) return true;
+  g_claim = std::move(claim);
+  g_claimName = name;
+  return true;
+}
+
 std::string FormatTime(const char* format, const std::tm& local) {
   char buffer[64];
   const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
@@ -72,7 +100,14 @@ std::string FormatLogHeaderTime(const std::tm& local) {
 
 bool WriteLogHeader() {
   const int fd = ::open(CurrentPath().c_str(), O_WRONLY | O_CLOEXEC);
+  g_heldElsewhere.store(false);
   if (fd < 0) {
+    g_toolLogEnabled.store(0, std::memory_order_release);
+    return false;
+  }
+  if (!ClaimLogFile(fd)) {
+    ::close(fd);
+    g_heldElsewhere.store(true);
     g_toolLogEnabled.store(0, std::memory_order_release);
     return false;
   }
@@ -84,6 +119,8 @@ bool WriteLogHeader() {
   g_toolLogEnabled.store(1, std::memory_order_release);
   return true;
 }
+
+bool ToolLogHeldByAnotherCopy() { return g_heldElsewhere.load(); }
 
 void WriteLogLine(std::string_view text) {
   if (!ToolLogEnabled()) return;
