@@ -1,11 +1,12 @@
 #include "shell/tool_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -45,19 +46,19 @@ void WriteToFile(std::string_view text, bool create) {
   ::close(fd);
 }
 
-// The log belongs to one copy of the tool at a time: a named mutex after the file's identity, held for
+// The log belongs to one copy of the tool at a time: a named mutex after the file's full path, held for
 // the life of the process (or until this process writes another log file).
 std::mutex g_claimMutex;
 std::unique_ptr<platform::NamedMutex> g_claim;  // guarded by g_claimMutex
 std::string g_claimName;                        // guarded by g_claimMutex
 std::atomic<bool> g_heldElsewhere{false};
 
-// False when another process holds the file open as its log.
-bool ClaimLogFile(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return true;
-  const std::string name =
-      "log-" + std::to_string(status.st_dev) + "-" + std::to_string(status.st_ino);
+// False when another copy of the tool writes the file at `path` as its log.
+bool ClaimLogFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::canonical(path, error);
+  if (error) return true;
+  const std::string name = platform::Format("log-%016zx", std::hash<std::string>{}(full.string()));
   std::lock_guard<std::mutex> lock(g_claimMutex);
   if (g_claim && g_claimName == name) return true;
   std::unique_ptr<platform::NamedMutex> claim = platform::NamedMutex::Create(name);
@@ -99,13 +100,14 @@ std::string FormatLogHeaderTime(const std::tm& local) {
 }
 
 bool WriteLogHeader() {
-  const int fd = ::open(CurrentPath().c_str(), O_WRONLY | O_CLOEXEC);
+  const std::string path = CurrentPath();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   g_heldElsewhere.store(false);
   if (fd < 0) {
     g_toolLogEnabled.store(0, std::memory_order_release);
     return false;
   }
-  if (!ClaimLogFile(fd)) {
+  if (!ClaimLogFile(path)) {
     ::close(fd);
     g_heldElsewhere.store(true);
     g_toolLogEnabled.store(0, std::memory_order_release);
