@@ -376,7 +376,7 @@ std::vector<std::string> FrontEnd::Causes(int status, const std::vector<std::str
     const std::string way = "To restore it, " + WayBack() + ".";
     causes.push_back(says);
     causes.push_back(way);
-    shell::AppendLogText(says + "\r\n" + way + "\r\n");
+    shell::AppendLogText("\r\n" + says + "\r\n" + way + "\r\n");  // after a line of dots
   }
   for (const std::string& hint : accessHints_) causes.push_back(hint);
   return causes;
@@ -457,6 +457,9 @@ int FrontEnd::Run() {
   }
   shell::SetShellEventObserver([this](const shell::ShellEvent& event) { Observe(event); });
   shell::RunShowStep(options_.container ? *options_.container : platform::ProgramPath());
+  if (shell::ToolLogHeldByAnotherCopy()) {
+    output_.Note(std::string(shell::kToolLogFileName) + " is written by another copy of the tool: this run keeps no tool log.");
+  }
   FillList();
   if (options_.language) {
     ChooseLanguage();

@@ -2,11 +2,15 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/format.h"
+#include "platform/named_mutex.h"
 
 namespace shell {
 
@@ -25,6 +29,31 @@ std::string CurrentPath() {
 // One open-write-close; a failed or short write is ignored. `create` only for the appending writer,
 // which recreates a vanished file.
 void WriteToFile(std::string_view text, bool create) { (void)platform::AppendToFile(CurrentPath(), text, create); }
+
+// The log belongs to one copy of the tool at a time: a named mutex after the file's full path, held for
+// the life of the process (or until this process writes another log file).
+std::mutex g_claimMutex;
+std::unique_ptr<platform::NamedMutex> g_claim;  // guarded by g_claimMutex
+std::string g_claimName;                        // guarded by g_claimMutex
+std::atomic<bool> g_heldElsewhere{false};
+
+// False when another copy of the tool writes the file at `path` as its log.
+bool ClaimLogFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::canonical(path, error);
+  if (error) return true;
+  const std::string name = platform::Format("log-%016zx", std::hash<std::string>{}(full.string()));
+  std::lock_guard<std::mutex> lock(g_claimMutex);
+  if (g_claim && g_claimName == name) return true;
+  std::unique_ptr<platform::NamedMutex> claim = platform::NamedMutex::Create(name);
+  if (!claim) return true;  // no lock file to be had: write as before
+  const platform::NamedMutex::WaitResult result = claim->Wait(0);
+  if (result == platform::NamedMutex::WaitResult::TimedOut) return false;
+  if (result != platform::NamedMutex::WaitResult::Acquired) return true;
+  g_claim = std::move(claim);
+  g_claimName = name;
+  return true;
+}
 
 std::string FormatTime(const char* format, const std::tm& local) {
   char buffer[64];
@@ -55,14 +84,23 @@ std::string FormatLogHeaderTime(const std::tm& local) {
 }
 
 bool WriteLogHeader() {
+  const std::string path = CurrentPath();
+  g_heldElsewhere.store(false);
+  if (!ClaimLogFile(path)) {
+    g_heldElsewhere.store(true);
+    g_toolLogEnabled.store(0, std::memory_order_release);
+    return false;
+  }
   const std::tm local = platform::LocalTime(platform::CurrentClock().Now());
-  if (!platform::RewriteExistingFile(CurrentPath(), FormatLogHeaderTime(local) + "\r\n" + kToolLogVersionLine)) {
+  if (!platform::RewriteExistingFile(path, FormatLogHeaderTime(local) + "\r\n" + kToolLogVersionLine)) {
     g_toolLogEnabled.store(0, std::memory_order_release);
     return false;
   }
   g_toolLogEnabled.store(1, std::memory_order_release);
   return true;
 }
+
+bool ToolLogHeldByAnotherCopy() { return g_heldElsewhere.load(); }
 
 void WriteLogLine(std::string_view text) {
   if (!ToolLogEnabled()) return;

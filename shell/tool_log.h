@@ -26,8 +26,11 @@ void SetToolLogPath(std::string path);
 std::string ToolLogPath();
 
 // Truncates the existing file and writes the header; false (log stays off) if the file cannot be
-// opened. Sets `tool log enabled` to the result.
+// opened, or if another copy of the tool writes it now (its record of an update must stay whole). Sets
+// `tool log enabled` to the result.
 bool WriteLogHeader();
+// True when the last WriteLogHeader left the log off because another copy of the tool writes it.
+bool ToolLogHeldByAnotherCopy();
 // When enabled: appends the text and CR LF to the existing file.
 void WriteLogLine(std::string_view text);
 // Appends CR LF, the local time "%H:%M:%S ", the text and CR LF to the existing file. Its callers test

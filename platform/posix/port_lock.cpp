@@ -29,12 +29,15 @@ std::map<std::string, HeldLock>& Table() {
   return *table;
 }
 
-// The lock's name: the device number of a device node, else the file's identity.
+// The lock's name: the device number of a device node with the time its node was made, else the
+// file's identity. The time keeps a device that went away (cable pulled, pseudo-terminal closed) apart
+// from the next device that gets its number while an old holder still holds the lock.
 std::string KeyOf(const struct stat& status) {
+  const std::string made = std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
-    return "port-" + std::to_string(major(status.st_rdev)) + "-" + std::to_string(minor(status.st_rdev));
+    return "port-" + std::to_string(major(status.st_rdev)) + "-" + std::to_string(minor(status.st_rdev)) + "-" + made;
   }
-  return "port-file-" + std::to_string(status.st_dev) + "-" + std::to_string(status.st_ino);
+  return "port-file-" + std::to_string(status.st_dev) + "-" + std::to_string(status.st_ino) + "-" + made;
 }
 
 }  // namespace

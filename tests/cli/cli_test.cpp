@@ -221,7 +221,7 @@ TEST_P(CliOutcomeTest, EndsWithItsScreenAndStatus) {
       << run.out;
   // The way back is in the tool log too.
   if (GetParam().causes == kBrokenUpdate) {
-    EXPECT_NE(Log().find(kBrokenUpdate[0] + "\r\n" + kBrokenUpdate[1] + "\r\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("\r\n" + kBrokenUpdate[0] + "\r\n" + kBrokenUpdate[1] + "\r\n"), std::string::npos) << Log();
   }
 }
 
@@ -331,12 +331,10 @@ TEST_F(CliTest, PlainLinesNameTheCause) {
   EXPECT_EQ(result["causes"], nlohmann::json::array({"Agreement declined: nothing was changed."}));
 }
 
-// Two copies of the program on one port: the second, started while the first updates the phone, finds
-// the port locked, says so (as text and as JSON) and leaves the first's update untouched.
+// Two copies of the program on one port, in one directory: the second, started while the first updates
+// the phone, finds the port locked, says so (as text and as JSON) and leaves the first's update and its
+// tool log untouched.
 TEST_F(CliTest, SecondCopyOnThePortOfAnUpdateFindsItInUseAndLeavesItAlone) {
-  testsupport::TempDir other;
-  std::filesystem::copy_file(dir_ / "updatetool-cli", other / "updatetool-cli");
-  std::ofstream(other / "TavoTest.txt") << "";
   phonesim::PhoneConfig config = Phone();
   config.stepTimeMs[phonesim::Step::Erase] = 400;  // 2 s of erasing
   const std::string ports = "COM1=" + (dir_ / "phone").string();
@@ -344,9 +342,9 @@ TEST_F(CliTest, SecondCopyOnThePortOfAnUpdateFindsItInUseAndLeavesItAlone) {
   phonesim::Report phone;
   const Finished first = RunWithPhone(config, {"--accept"}, &phone, [&](pid_t, const std::string& out) {
     if (!seconds.empty() || out.find("Erasing memory ...") == std::string::npos) return;
-    seconds.push_back(RunTool(other.Path(), {"--accept"}, ports));
-    seconds.push_back(RunTool(other.Path(), {"--accept", "--json"}, ports));
-    seconds.push_back(RunTool(other.Path(), {"--accept", "--manual", "COM1"}, ports));
+    seconds.push_back(RunTool(dir_.Path(), {"--accept"}, ports));
+    seconds.push_back(RunTool(dir_.Path(), {"--accept", "--json"}, ports));
+    seconds.push_back(RunTool(dir_.Path(), {"--accept", "--manual", "COM1"}, ports));
   });
 
   EXPECT_EQ(first.status, 0) << first.out;
@@ -366,7 +364,14 @@ TEST_F(CliTest, SecondCopyOnThePortOfAnUpdateFindsItInUseAndLeavesItAlone) {
   EXPECT_EQ(seconds[2].status, 7);
   EXPECT_EQ(seconds[2].out.find("Press the ON/OFF key"), std::string::npos) << seconds[2].out;
   EXPECT_NE(seconds[2].out.find("\nCOM1 is in use by another program\n"), std::string::npos) << seconds[2].out;
-  EXPECT_EQ(testsupport::ReadFileText(other / "TavoTest.txt").find("COM Port and Speed OK"), std::string::npos);
+  EXPECT_NE(seconds[0].out.find("TavoTest.txt is written by another copy of the tool: this run keeps no tool log.\n"),
+            std::string::npos)
+      << seconds[0].out;
+  // The first copy's log is whole: one header, one search, the success.
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Q83/Q84/Q83C UpdateTool Version Nr. 1.04\r\n"), log.find("\r\n") + 2) << log;
+  EXPECT_EQ(log.find("Looking for mobile."), log.rfind("Looking for mobile.")) << log;
+  EXPECT_NE(log.find("Update success!!!\r\n"), std::string::npos) << log;
 }
 
 TEST_F(CliTest, JsonLinesForScripts) {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/serial_port.h"
@@ -126,6 +127,18 @@ TEST(PortLockTest, HoldersOfOneProcessPassAndTheLastOneFreesTheDevice) {
   moved.Release();
   LockingProcess free(peer.SlavePath());
   EXPECT_TRUE(free.Holds());
+}
+
+TEST(PortLockTest, AHolderOfAVanishedDeviceDoesNotRefuseTheNextOneWithItsNumber) {
+  std::optional<testsupport::PtyPeer> first;
+  first.emplace("COM2");
+  LockingProcess holder(first->SlavePath());  // holds the lock, not the device
+  ASSERT_TRUE(holder.Holds());
+  const std::string firstPath = first->SlavePath();
+  first.reset();  // the device goes; the next pseudo-terminal usually gets its number
+  testsupport::PtyPeer next("COM2");
+  PortLock lock;
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok) << firstPath << " then " << next.SlavePath();
 }
 
 TEST(PortLockTest, MissingDeviceIsNotFound) {
