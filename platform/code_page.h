@@ -29,6 +29,9 @@ struct CodePageResult {
 // UTF-16 text to the code page, as the wide-character conversion without a default character of
 // its own. An empty `output` asks only for the size needed.
 CodePageResult WideToCodePage(std::uint32_t codePage, std::u16string_view text, std::span<char> output);
+// The converted text into output as WideToCodePage reports it: only its size for an empty output, as
+// much as fits with kInsufficientBuffer when it does not fit (posix/ and win32/ convert, this copies).
+CodePageResult CopyConverted(const std::string& converted, std::span<char> output);
 
 // Code page text to UTF-8 (bytes that form no character become '?'); nothing for an unknown code page.
 std::optional<std::string> CodePageToUtf8(std::uint32_t codePage, std::string_view text);

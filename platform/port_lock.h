@@ -9,6 +9,7 @@
 // the update ends.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,22 @@ class PortLock {
  private:
   std::string key_;
 };
+
+// What posix/ and win32/ give the holder table (port_lock.cpp).
+namespace port_lock_system {
+
+// The system's hold on one device's lock; destroying it gives the lock back.
+class SystemLock {
+ public:
+  virtual ~SystemLock() = default;
+};
+
+// The lock's key for the device at devicePath: NotFound when there is no such device.
+SerialError KeyOf(const std::string& devicePath, std::string& key);
+// Takes the system's lock named key without waiting: Busy when another process holds it, IoError
+// when the lock cannot be used.
+SerialError Take(const std::string& key, std::unique_ptr<SystemLock>& lock);
+
+}  // namespace port_lock_system
 
 }  // namespace platform

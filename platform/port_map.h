@@ -40,6 +40,8 @@ struct PortMapParse {
 std::optional<int> PortNumber(std::string_view portName);
 // 1 → "COM1".
 std::string PortName(int number);
+// A decimal number without sign or leading zeros, at most five digits ("3" → 3, "03" → nothing).
+std::optional<int> PlainNumber(std::string_view digits);
 
 // Parses a list "COMn=device;COMm=device". Blanks around entries, names and devices are ignored, and
 // so are empty entries. Refused: entries without '=' or without a device, names other than COM1 to

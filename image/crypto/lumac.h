@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace lumac {
 
@@ -50,6 +51,10 @@ using KeyScheduleFn = int (*)(AesKeyState* state, const std::uint8_t* key, std::
 // Encrypts or decrypts n whole blocks (in and out may be the same).
 using BlockFn = int (*)(AesKeyState* state, const std::uint8_t* in, std::uint8_t* out, std::uint32_t blocks,
                         int direction);
+// The key schedule and block function of the crypto library in use (lumac_cipher.cpp over libcrypto,
+// lumac_cipher_gcrypt.cpp over libgcrypt), under the CBC mode of lumac_cbc.cpp.
+int AesKeySchedule(AesKeyState* state, const std::uint8_t* key, std::uint32_t keyBits, std::uint32_t blockSize);
+int AesBlocks(AesKeyState* state, const std::uint8_t* in, std::uint8_t* out, std::uint32_t blocks, int direction);
 
 // Cipher description: the ten fields in their order.
 struct CipherDesc {
@@ -74,6 +79,10 @@ struct HashStateDeleter {
 };
 using HashStatePtr = std::unique_ptr<HashState, HashStateDeleter>;
 HashStatePtr NewSha1State();
+
+// The SHA-1 compression function of the crypto library in use (lumac_hash.cpp or lumac_hash_gcrypt.cpp):
+// advances the chaining value h over whole 64-byte blocks.
+void Sha1Compress(std::uint32_t h[5], const std::uint8_t* data, std::uint32_t blocks);
 
 using HashInitFn = void (*)(HashState* state);
 using HashBlockFn = void (*)(HashState* state, const std::uint8_t* data, std::uint32_t blocks);
@@ -121,6 +130,10 @@ int BytesToNumber(const std::uint8_t* bytes, std::uint32_t length, BigNum& out);
 int NumberToBytes(const BigNum& number, std::uint8_t* out, std::uint32_t* length);
 // Reads a PEM public key (SubjectPublicKeyInfo or PKCS #1) into the record; -1 if it is not RSA.
 int RsaPublicKeyFromPem(const char* pem, RsaPublicKey& out);
+// The signature raised to the key's exponent modulo its modulus by the crypto library in use
+// (lumac_rsa.cpp, lumac_rsa_gcrypt.cpp), as a big-endian block one byte shorter than the modulus, for
+// the PKCS #1 decoding of lumac_Verify (lumac_pkcs1.cpp).
+int RsaPublicBlock(const BigNum& signature, const RsaPublicKey& key, std::vector<std::uint8_t>& block);
 
 }  // namespace lumac
 

@@ -115,13 +115,7 @@ CodePageResult WideToCodePage(std::uint32_t codePage, std::u16string_view text, 
   if (!converter.ok() || text.empty()) return {0, CodePageError::kInvalidParameter};
   const std::string converted =
       converter.Run(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t), Utf16CharLength);
-  if (output.empty()) return {converted.size(), CodePageError::kNone};
-  if (converted.size() > output.size()) {
-    std::memcpy(output.data(), converted.data(), output.size());
-    return {output.size(), CodePageError::kInsufficientBuffer};
-  }
-  std::memcpy(output.data(), converted.data(), converted.size());
-  return {converted.size(), CodePageError::kNone};
+  return CopyConverted(converted, output);
 }
 
 std::optional<std::string> CodePageToUtf8(std::uint32_t codePage, std::string_view text) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <ostream>
 #include <utility>
 
 #include "platform/clock.h"
@@ -89,48 +88,6 @@ SerialError SetModemLine(int fd, int line, bool asserted) {
 
 }  // namespace
 
-const char* ToString(SerialError error) {
-  switch (error) {
-    case SerialError::Ok: return "ok";
-    case SerialError::NotFound: return "not found";
-    case SerialError::AccessDenied: return "access denied";
-    case SerialError::Busy: return "busy";
-    case SerialError::AlreadyOpen: return "already open";
-    case SerialError::NotOpen: return "not open";
-    case SerialError::SettingsRejected: return "settings rejected";
-    case SerialError::TimedOut: return "timed out";
-    case SerialError::Gone: return "gone";
-    case SerialError::IoError: return "i/o error";
-  }
-  return "unknown";
-}
-
-std::ostream& operator<<(std::ostream& out, SerialError error) { return out << ToString(error); }
-
-SerialPort::~SerialPort() { Release(); }
-
-SerialPort::SerialPort(SerialPort&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoNativeHandle)),
-      exclusive_(std::exchange(other.exclusive_, false)),
-      lock_(std::move(other.lock_)) {}
-
-SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, kNoNativeHandle);
-    exclusive_ = std::exchange(other.exclusive_, false);
-    lock_ = std::move(other.lock_);
-  }
-  return *this;
-}
-
-SerialError SerialPort::Open(std::string_view portName, ShareMode share) {
-  if (IsOpen()) return SerialError::AlreadyOpen;
-  const std::optional<std::string> device = DeviceForPort(portName);
-  if (!device) return SerialError::NotFound;
-  return OpenDevice(*device, share);
-}
-
 SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode share) {
   if (IsOpen()) return SerialError::AlreadyOpen;
   // Non-blocking so that neither the open nor any transfer waits on the modem lines or the line.
@@ -186,12 +143,6 @@ void SerialPort::Release() {
   handle_ = kNoNativeHandle;
   exclusive_ = false;
   lock_.Release();
-}
-
-SerialError SerialPort::Close() {
-  if (!IsOpen()) return SerialError::NotOpen;
-  Release();
-  return SerialError::Ok;
 }
 
 SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
@@ -257,10 +208,6 @@ SerialError SerialPort::SetRts(bool asserted) {
 SerialError SerialPort::SetDtr(bool asserted) {
   if (!IsOpen()) return SerialError::NotOpen;
   return SetModemLine(handle_, TIOCM_DTR, asserted);
-}
-
-SerialError SerialPort::ReadByte(std::uint8_t& byte, std::uint32_t timeoutMs) {
-  return Read(&byte, 1, timeoutMs).error;
 }
 
 IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {

@@ -48,13 +48,7 @@ CodePageResult WideToCodePage(std::uint32_t codePage, std::u16string_view text, 
   if (!IsValidCodePage(codePage) || text.empty()) return {0, CodePageError::kInvalidParameter};
   const std::string converted =
       FromWide(codePage, std::wstring_view(reinterpret_cast<const wchar_t*>(text.data()), text.size()));
-  if (output.empty()) return {converted.size(), CodePageError::kNone};
-  if (converted.size() > output.size()) {
-    std::memcpy(output.data(), converted.data(), output.size());
-    return {output.size(), CodePageError::kInsufficientBuffer};
-  }
-  std::memcpy(output.data(), converted.data(), converted.size());
-  return {converted.size(), CodePageError::kNone};
+  return CopyConverted(converted, output);
 }
 
 std::optional<std::string> CodePageToUtf8(std::uint32_t codePage, std::string_view text) {

@@ -1,32 +1,22 @@
-// The port lock as a named kernel object per COM port: the process that holds the lock keeps the
-// object alive; another process that finds it existing is refused. Within the process the holders
-// are counted, so that the steps of one update pass.
+// The port lock's system part as a named kernel object per COM port: the process that holds the lock
+// keeps the object alive; another process that finds it existing is refused.
 #include "platform/port_lock.h"
 
 #include <windows.h>
 
-#include <map>
-#include <mutex>
-#include <utility>
-
 #include "platform/port_map.h"
 
-namespace platform {
+namespace platform::port_lock_system {
 namespace {
 
-struct HeldLock {
-  HANDLE object = nullptr;
-  int holders = 0;
-};
+class HeldObject : public SystemLock {
+ public:
+  explicit HeldObject(HANDLE object) : object_(object) {}
+  ~HeldObject() override { ::CloseHandle(object_); }
 
-std::mutex& TableMutex() {
-  static std::mutex* mutex = new std::mutex;  // never destroyed: ports may close during static destruction
-  return *mutex;
-}
-std::map<std::string, HeldLock>& Table() {
-  static auto* table = new std::map<std::string, HeldLock>;
-  return *table;
-}
+ private:
+  HANDLE object_;
+};
 
 // "\\.\COM3" and "COM3" (any case) are the port "COM3"; nothing for other paths.
 std::optional<std::string> PortOfDevice(std::string_view devicePath) {
@@ -39,56 +29,22 @@ std::optional<std::string> PortOfDevice(std::string_view devicePath) {
 
 }  // namespace
 
-PortLock::~PortLock() { Release(); }
-
-PortLock::PortLock(PortLock&& other) noexcept : key_(std::exchange(other.key_, {})) {}
-
-PortLock& PortLock::operator=(PortLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    key_ = std::exchange(other.key_, {});
-  }
-  return *this;
-}
-
-SerialError PortLock::Acquire(const std::string& devicePath) {
-  if (Held()) return SerialError::AlreadyOpen;
+SerialError KeyOf(const std::string& devicePath, std::string& key) {
   const std::optional<std::string> port = PortOfDevice(devicePath);
   if (!port) return SerialError::NotFound;
-  std::string key = "Global\\updatetool-port-" + *port;
-
-  std::lock_guard<std::mutex> lock(TableMutex());
-  HeldLock& held = Table()[key];
-  if (held.holders == 0) {
-    const HANDLE object = ::CreateMutexA(nullptr, FALSE, key.c_str());
-    const DWORD error = ::GetLastError();
-    if (object == nullptr || error == ERROR_ALREADY_EXISTS) {
-      if (object != nullptr) ::CloseHandle(object);
-      Table().erase(key);
-      return object != nullptr || error == ERROR_ACCESS_DENIED ? SerialError::Busy : SerialError::IoError;
-    }
-    held.object = object;
-  }
-  ++held.holders;
-  key_ = std::move(key);
+  key = "Global\\updatetool-port-" + *port;
   return SerialError::Ok;
 }
 
-SerialError PortLock::AcquirePort(std::string_view portName) {
-  const std::optional<std::string> device = DeviceForPort(portName);
-  if (!device) return SerialError::NotFound;
-  return Acquire(*device);
-}
-
-void PortLock::Release() {
-  if (!Held()) return;
-  std::lock_guard<std::mutex> lock(TableMutex());
-  const auto found = Table().find(key_);
-  if (found != Table().end() && --found->second.holders == 0) {
-    ::CloseHandle(found->second.object);
-    Table().erase(found);
+SerialError Take(const std::string& key, std::unique_ptr<SystemLock>& lock) {
+  const HANDLE object = ::CreateMutexA(nullptr, FALSE, key.c_str());
+  const DWORD error = ::GetLastError();
+  if (object == nullptr || error == ERROR_ALREADY_EXISTS) {
+    if (object != nullptr) ::CloseHandle(object);
+    return object != nullptr || error == ERROR_ACCESS_DENIED ? SerialError::Busy : SerialError::IoError;
   }
-  key_.clear();
+  lock = std::make_unique<HeldObject>(object);
+  return SerialError::Ok;
 }
 
-}  // namespace platform
+}  // namespace platform::port_lock_system
