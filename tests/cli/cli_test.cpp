@@ -91,10 +91,10 @@ Finished RunTool(const std::filesystem::path& dir, std::vector<std::string> args
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::TestImageSpec spec;
-    spec.size = 20000;
-    spec.seed = 7;
-    image_ = testsupport::BuildTestImage(spec);
+    testsupport::TestImageOptions options;
+    options.size = 20000;
+    options.seed = 7;
+    image_ = testsupport::BuildTestImage(options);
     testsupport::WriteToolFile(dir_ / "updatetool-cli", image_, testsupport::ReadFileBytes(UPDATETOOL_CLI));
     std::ofstream(dir_ / "TavoTest.txt") << "";
   }

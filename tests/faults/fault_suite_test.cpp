@@ -449,10 +449,10 @@ class FaultSuite : public ::testing::TestWithParam<FaultCase> {
     testsupport::ResetShellState();
     clock_.SetRealWait(shell::kProbeCommandWaitMs, 300);
     platform::SetClock(&clock_);
-    testsupport::TestImageSpec spec;
-    spec.size = kDataBytes;
-    if (GetParam().signedImage) spec.signatureKey = kSignatureKey;
-    image_ = testsupport::BuildTestImage(spec);
+    testsupport::TestImageOptions options;
+    options.size = kDataBytes;
+    if (GetParam().signedImage) options.signatureKey = kSignatureKey;
+    image_ = testsupport::BuildTestImage(options);
     testsupport::WriteToolFile(dir_ / "tool", image_);
     shell::SetToolLogPath((dir_ / "TavoTest.txt").string());
     if (GetParam().eraseLimit) brl::SetEraseTimeLimitForTesting(kShortEraseLimitMs);

@@ -14,7 +14,7 @@ constexpr std::uint32_t kContainerTimeStamp = 1700000000u;
 
 }  // namespace
 
-nlohmann::json TestManifest(const TestImageSpec& spec) {
+nlohmann::json TestManifest(const TestImageOptions& options) {
   nlohmann::json manifest = nlohmann::json::parse(R"({
     "format_version": "1.00",
     "required_library_version": "2.30",
@@ -28,19 +28,19 @@ nlohmann::json TestManifest(const TestImageSpec& spec) {
     "sw_type": 0,
     "data": {"base_address": "0x020000", "block_size": 64}
   })");
-  manifest["product_type"] = spec.productType;
-  manifest["data"]["source"] = {{"generate", {{"size", spec.size}, {"seed", spec.seed}}}};
-  if (spec.signatureKey) {
+  manifest["product_type"] = options.productType;
+  manifest["data"]["source"] = {{"generate", {{"size", options.size}, {"seed", options.seed}}}};
+  if (options.signatureKey) {
     char key[16];
-    std::snprintf(key, sizeof key, "0x%08X", *spec.signatureKey);
+    std::snprintf(key, sizeof key, "0x%08X", *options.signatureKey);
     manifest["signature_file"] = {{"entries", nlohmann::json::array({{{"key", key}, {"text", std::string(128, 's')}}})}};
     manifest["hash_area"] = {{"first_value", 1}, {"first_word", 20}, {"second_word", 48}, {"hash_list", {{"text", std::string(200, 'h')}}}};
   }
   return manifest;
 }
 
-std::vector<std::uint8_t> BuildTestImage(const TestImageSpec& spec) {
-  return updatepack::BuildXbiImage(TestManifest(spec), ".").image;
+std::vector<std::uint8_t> BuildTestImage(const TestImageOptions& options) {
+  return updatepack::BuildXbiImage(TestManifest(options), ".").image;
 }
 
 std::filesystem::path DevelopmentKey() { return std::filesystem::path(UPDATETOOL_SOURCE_DIR) / "keys/dev/rsa_private.pem"; }

@@ -13,7 +13,7 @@
 
 namespace testsupport {
 
-struct TestImageSpec {
+struct TestImageOptions {
   std::uint32_t size = 3000;
   std::uint32_t seed = 5;
   std::string productType = "Q83";
@@ -21,8 +21,8 @@ struct TestImageSpec {
   std::optional<std::uint32_t> signatureKey;
 };
 
-nlohmann::json TestManifest(const TestImageSpec& spec = {});
-std::vector<std::uint8_t> BuildTestImage(const TestImageSpec& spec = {});
+nlohmann::json TestManifest(const TestImageOptions& options = {});
+std::vector<std::uint8_t> BuildTestImage(const TestImageOptions& options = {});
 
 // The project's development key, which signs the tests' containers.
 std::filesystem::path DevelopmentKey();

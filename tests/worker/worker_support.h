@@ -41,10 +41,10 @@ using testsupport::Bytes;
 // A small MobSw image: 300 bytes of software for 0x020000 in blocks of 64, led by two command blocks
 // with 8 data bytes each (2 x 14 bytes); product type "Q83-MAIN", compile date "05.03.02", SVN 0x1A.
 inline nlohmann::json BaseManifest() {
-  testsupport::TestImageSpec spec;
-  spec.size = 300;
-  spec.productType = "Q83-MAIN";
-  nlohmann::json manifest = testsupport::TestManifest(spec);
+  testsupport::TestImageOptions options;
+  options.size = 300;
+  options.productType = "Q83-MAIN";
+  nlohmann::json manifest = testsupport::TestManifest(options);
   manifest["data"]["command_blocks"] = nlohmann::json::parse(R"([{"message_id": "0x43", "hex": "01 02 03 04 05 06 07 08"},
                                                                  {"message_id": "0x43", "hex": "11 12 13 14 15 16 17 18"}])");
   return manifest;
