@@ -8,11 +8,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,10 +46,10 @@ int OnPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
 int PollTimeoutMs(sd_bus* bus) {
   std::uint64_t until = 0;
   if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::uint64_t nowUs =
-      static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  // The steady clock is CLOCK_MONOTONIC here.
+  const auto nowUs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
   if (until <= nowUs) return 0;
   const std::uint64_t ms = (until - nowUs + 999) / 1000;
   return ms > 60'000 ? 60'000 : static_cast<int>(ms);
