@@ -13,28 +13,16 @@ linux_build="$(cd "$1" && pwd)"
 windows_build="$(cd "$2" && pwd)"
 port="${3:-COM1}"
 
-wine_dir="$(dirname "$(dpkg -L wine64 | grep '/wine64$' | head -n 1)")"
-wine="$wine_dir/wine64"
-wineserver="$wine_dir/wineserver"
-export WINEDEBUG=-all
-
+source "$root/scripts/lib/wine.sh"
 work="$(mktemp -d)"
 sim_pid=""
-own_prefix=""
-if [ -z "${WINEPREFIX:-}" ]; then
-  export WINEPREFIX="$work/prefix"
-  own_prefix=yes
-fi
 cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
-  "$wineserver" -k >/dev/null 2>&1 || true
+  wine_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
-if [ -n "$own_prefix" ] || [ ! -d "$WINEPREFIX/drive_c" ]; then
-  echo "wine-update: making the Wine prefix"
-  "$wine" wineboot -i >/dev/null 2>&1
-fi
+wine_setup
 
 "$linux_build/tools/updatepack/updatepack" image "$root/examples/q83/manifest.json" -o "$work/q83.xbi" >/dev/null
 "$linux_build/tools/updatepack/updatepack" container --tool "$windows_build/cli/updatetool-cli.exe" \
@@ -46,25 +34,11 @@ sim_pid=$!
 for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
 pty="$(readlink -f "$work/phone")"
 
-# Only this port in the Ports key (Wine lists every value there, an empty one too); the mount manager
-# reads the key when Wine starts, so the server is restarted, and one trivial program lets it make the
-# devices before the tool opens the port.
-{
-  echo 'REGEDIT4'
-  echo
-  echo '[-HKEY_LOCAL_MACHINE\Software\Wine\Ports]'
-  echo
-  echo '[HKEY_LOCAL_MACHINE\Software\Wine\Ports]'
-  echo "\"$port\"=\"$pty\""
-} > "$work/ports.reg"
-"$wine" regedit /S "$work/ports.reg" >/dev/null 2>&1
-"$wineserver" -k >/dev/null 2>&1 || true
-"$wineserver" -w >/dev/null 2>&1 || true
-"$wine" cmd /c exit >/dev/null 2>&1
+wine_map_ports "$port=$pty"
 
 touch "$work/TavoTest.txt"
 status=0
-(cd "$work" && "$wine" ./updatetool-cli.exe --accept) || status=$?
+(cd "$work" && wine_run ./updatetool-cli.exe --accept) || status=$?
 sim_status=0
 wait "$sim_pid" || sim_status=$?
 sim_pid=""

@@ -1,0 +1,62 @@
+# Wine for the Windows programs' scripts and tests (sourced, not run).
+#
+#   source scripts/lib/wine.sh
+#   wine_setup [PREFIX]          finds Wine, exports WINEPREFIX (PREFIX, or WINEPREFIX, or a scratch one)
+#                                and makes the prefix when it has none yet
+#   wine_map_ports COM1=PTY ...  maps pseudo-terminals as COM ports (only these) and restarts Wine so
+#                                that its mount manager makes the devices
+#   wine_run PROGRAM ARGS...     runs a Windows program ("$WINE" PROGRAM ARGS...)
+#   wine_stop                    stops the prefix's Wine server (call it from the caller's EXIT trap)
+#
+# Needs `scripts/setup.sh --windows`. The Debian package keeps wine64 and wineserver outside the PATH.
+
+wine_setup() {
+  local dir
+  dir="$(dirname "$(dpkg -L wine64 | grep '/wine64$' | head -n 1)")"
+  WINE="$dir/wine64"
+  WINESERVER="$dir/wineserver"
+  export WINEDEBUG=-all
+  if [ -n "${1:-}" ]; then
+    export WINEPREFIX="$1"
+  elif [ -z "${WINEPREFIX:-}" ]; then
+    WINE_SCRATCH="$(mktemp -d)"
+    export WINEPREFIX="$WINE_SCRATCH/prefix"
+  fi
+  if [ ! -d "$WINEPREFIX/drive_c" ]; then
+    echo "wine: making the Wine prefix $WINEPREFIX" >&2
+    "$WINE" wineboot -i >/dev/null 2>&1
+    "$WINESERVER" -w >/dev/null 2>&1 || true
+  fi
+}
+
+# Wine lists every value of the Ports key as a serial port, an empty one too: the key is made anew with
+# just the ports given. The mount manager reads it when Wine starts, so the server is restarted, and one
+# trivial program lets it make the devices before the program under test opens a port.
+wine_map_ports() {
+  local reg mapping
+  reg="$(mktemp --suffix=.reg)"
+  {
+    echo 'REGEDIT4'
+    echo
+    echo '[-HKEY_LOCAL_MACHINE\Software\Wine\Ports]'
+    echo
+    echo '[HKEY_LOCAL_MACHINE\Software\Wine\Ports]'
+    for mapping in "$@"; do
+      echo "\"${mapping%%=*}\"=\"$(readlink -f "${mapping#*=}")\""
+    done
+  } > "$reg"
+  "$WINE" regedit /S "$reg" >/dev/null 2>&1
+  rm -f "$reg"
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
+  "$WINE" cmd /c exit >/dev/null 2>&1
+}
+
+wine_run() {
+  "$WINE" "$@"
+}
+
+wine_stop() {
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  if [ -n "${WINE_SCRATCH:-}" ]; then rm -rf "$WINE_SCRATCH"; fi
+}
