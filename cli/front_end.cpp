@@ -449,7 +449,7 @@ void FrontEnd::ActOn(std::int32_t state) {
 int FrontEnd::Run() {
   platform::CatchConsoleInterrupts();
 
-  if (options_.device && !std::filesystem::exists(*options_.device)) {
+  if (options_.device && !platform::UseOnlyPort(*options_.device)) {
     // Nothing to search: say so before the wizard starts.
     output_.Cause("The serial device " + *options_.device + " does not exist.");
     output_.Result(kExitUsage, {});

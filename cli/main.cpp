@@ -7,14 +7,11 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "platform/console.h"
-#include "platform/environment.h"
-#include "platform/port_map.h"
 
 int main(int argc, char** argv) {
   int status = cli::kExitSuccess;
   const std::optional<cli::Options> options = cli::ParseOptions(argc, argv, status);
   if (!options) return status;
-  if (options->device) platform::SetEnvironmentVariable(platform::kPortsVariable, ("COM1=" + *options->device).c_str());
   const std::unique_ptr<cli::Output> output =
       options->json ? cli::MakeJsonOutput(stdout) : cli::MakeTextOutput(stdout, platform::StandardOutputIsTerminal());
   return cli::RunWizard(*options, *output);

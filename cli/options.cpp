@@ -9,9 +9,9 @@ namespace cli {
 std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
   CLI::App app{"updatetool-cli: replaces the software of a Q83, Q84 or Q83C phone over a serial cable"};
   app.footer(
-      "The wizard's steps are those of the window program: language, agreement, instructions, search, update.\n"
-      "Serial ports: UPDATETOOL_PORTS=\"COM1=/dev/ttyUSB0;COM3=/dev/ttyACM0\" when set, else the machine's serial "
-      "devices.\n"
+      std::string("The wizard's steps are those of the window program: language, agreement, instructions, search, "
+                  "update.\n") +
+      platform::PortMapHelp() + "\n" +
       "The tool log TavoTest.txt is written when a file of that name exists in the current directory.\n"
       "Exit status: 0 success, 1 usage error, 2 initialisation failed, 3 no phone found, 4 battery too low, "
       "5 service-mode preparation failed, 6 update not started, 7 update failed, 8 test of the new software "
@@ -29,7 +29,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
       ->check([](const std::string& value) {
         return platform::PortNumber(value) ? std::string() : std::string("expected COM1 .. COM12");
       });
-  app.add_option("--port", device, "the phone's serial device, as COM1 (short for UPDATETOOL_PORTS=COM1=DEVICE)");
+  app.add_option("--port", device, platform::PortOptionHelp());
   app.add_flag("--json", options.json, "print one JSON object per line instead of the texts");
   try {
     app.parse(argc, argv);

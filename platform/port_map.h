@@ -59,6 +59,14 @@ std::vector<PortAssignment> CurrentPorts();
 // The device for a port name, when the map has one.
 std::optional<std::string> DeviceForPort(std::string_view portName);
 
+// `--port`: makes the port the user named the only port of the map. On POSIX systems the argument is a
+// device, which becomes COM1 (as UPDATETOOL_PORTS=COM1=DEVICE); on Windows it is a port name COM1..COM12
+// that the system lists. Returns the port's name, or nothing when there is no such device or port.
+std::optional<std::string> UseOnlyPort(const std::string& argument);
+// The help texts of `--port` and of where the ports come from, as they are on this system.
+const char* PortOptionHelp();
+const char* PortMapHelp();
+
 // The serial-port map as (name, data) entries, in port order.
 std::vector<SerialCommEntry> SerialCommEntries(const std::vector<PortAssignment>& ports);
 std::vector<SerialCommEntry> SerialCommEntries();

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/environment.h"
+
 namespace platform {
 namespace {
 
@@ -74,6 +76,20 @@ std::optional<std::string> DeviceForPort(std::string_view portName) {
     if (port.number == *number) return std::move(port.device);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> UseOnlyPort(const std::string& argument) {
+  std::error_code error;
+  if (argument.empty() || !std::filesystem::exists(argument, error)) return std::nullopt;
+  SetEnvironmentVariable(kPortsVariable, ("COM1=" + argument).c_str());
+  return PortName(1);
+}
+
+const char* PortOptionHelp() { return "the phone's serial device, as COM1 (short for UPDATETOOL_PORTS=COM1=DEVICE)"; }
+
+const char* PortMapHelp() {
+  return "Serial ports: UPDATETOOL_PORTS=\"COM1=/dev/ttyUSB0;COM3=/dev/ttyACM0\" when set, else the machine's serial "
+         "devices.";
 }
 
 std::vector<SerialCommEntry> SerialCommEntries() { return SerialCommEntries(CurrentPorts()); }

@@ -37,7 +37,10 @@ std::optional<int> ReadCommandLine(int argc, char** argv) {
       if (argument == "--container") {
         g_commandLine.container = value;
       } else {
-        ::setenv(platform::kPortsVariable, ("COM1=" + value).c_str(), 1);
+        if (!platform::UseOnlyPort(value)) {
+          std::fprintf(stderr, "updatetool: the serial device %s does not exist.\n", value.c_str());
+          return EXIT_FAILURE;
+        }
       }
     } else if (argument == "--help" || argument == "-h") {
       std::fputs(kUsage, stdout);
