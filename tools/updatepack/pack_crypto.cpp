@@ -20,32 +20,23 @@ const std::uint8_t* BytesAt(const std::vector<std::uint8_t>& bytes, std::size_t 
 }  // namespace
 
 void Sha1(const std::vector<const std::vector<std::uint8_t>*>& pieces, std::uint8_t (&digest)[kSha1DigestSize]) {
-  std::uint8_t partial[64];
-  auto state = lumac::NewSha1State();
-  lumac::HashDesc hash = lumac::kSha1Template;
-  hash.partial = partial;
-  hash.state = state.get();
-  if (!state || lumac_HashStart(&hash, 0) != 0) throw PackError("hashing failed");
+  lumac::Sha1Hash hash;
+  if (lumac_HashStart(hash.desc(), 0) != 0) throw PackError("hashing failed");
   for (const auto* piece : pieces) {
     for (std::size_t at = 0; at < piece->size(); at += kPieceBytes) {
       const auto bytes = static_cast<std::uint32_t>(std::min(kPieceBytes, piece->size() - at));
-      if (lumac_Hash(BytesAt(*piece, at), bytes * 8u, nullptr, &hash, 0) != 0) throw PackError("hashing failed");
+      if (lumac_Hash(BytesAt(*piece, at), bytes * 8u, nullptr, hash.desc(), 0) != 0) throw PackError("hashing failed");
     }
   }
-  if (lumac_Hash(BytesAt({}, 0), 0, digest, &hash, 1) != 0) throw PackError("hashing failed");
+  if (lumac_Hash(BytesAt({}, 0), 0, digest, hash.desc(), 1) != 0) throw PackError("hashing failed");
 }
 
 std::vector<std::uint8_t> EncryptAes128Cbc(const std::vector<std::uint8_t>& plain, const std::uint8_t* key,
                                            const std::uint8_t* iv) {
-  std::uint8_t partial[16];
-  std::uint8_t chain[16];
-  auto keyState = lumac::NewAesKeyState();
-  lumac::CipherDesc cipher = lumac::kAesCbcTemplate;
-  cipher.partial = partial;
-  cipher.chain = chain;
-  cipher.flags = lumac::kFlagPad | lumac::kFlagUsesIv;
-  cipher.keyState = keyState.get();
-  if (!keyState || lumac_CryptStart(key, 128, iv, &cipher, 16) != 0) throw PackError("encryption failed");
+  lumac::AesCbcCipher cipher;
+  if (lumac_CryptStart(key, 128, iv, cipher.desc(), lumac::kAesCbcTemplate.blockSize) != 0) {
+    throw PackError("encryption failed");
+  }
 
   std::vector<std::uint8_t> out(plain.size() / 16 * 16 + 16);  // whole blocks, padding included
   std::size_t written = 0;
@@ -55,7 +46,7 @@ std::vector<std::uint8_t> EncryptAes128Cbc(const std::vector<std::uint8_t>& plai
     const int final = at + bytes == plain.size() ? 1 : 0;
     auto produced = static_cast<std::uint32_t>(out.size() - written);
     if (lumac_Crypt(BytesAt(plain, at), static_cast<std::uint32_t>(bytes) * 8u, out.data() + written, &produced,
-                    lumac::kEncrypt, &cipher, final) != 0) {
+                    lumac::kEncrypt, cipher.desc(), final) != 0) {
       throw PackError("encryption failed");
     }
     written += produced;
