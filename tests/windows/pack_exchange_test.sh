@@ -41,6 +41,9 @@ check "the development key is a PKCS #8 key" grep -q -- '-----BEGIN PRIVATE KEY-
 check "its PKCS #1 form" grep -q -- '-----BEGIN RSA PRIVATE KEY-----' pkcs1.pem
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null | openssl pkey -traditional -out other.pem
 
+wine_run "$windows" --help > help.txt
+check "updatepack.exe --help names its commands" grep -q '^  container ' help.txt
+
 head -c 4000 /dev/urandom > program
 cp -r "$root/examples/q83" q83  # relative paths: the Windows program takes "/..." for an option
 "$linux" image q83/manifest.json -o linux.xbi > /dev/null
