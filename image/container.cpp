@@ -202,42 +202,31 @@ bool Reader::Read(DecryptedImage& image, const ContainerKeys& keys) {
   Close();
   Progress(41);
 
-  std::uint8_t partial[16];
-  std::uint8_t chain[16];
-  auto keyState = lumac::NewAesKeyState();
-  lumac::CipherDesc cipher = lumac::kAesCbcTemplate;
-  cipher.partial = partial;
-  cipher.chain = chain;
-  cipher.keyState = keyState.get();
-  cipher.flags = lumac::kFlagPad | lumac::kFlagUsesIv;
-  if (!keyState || lumac_CryptStart(keys.aesKey.data(), 128, iv, &cipher, cipher.blockSize) != 0) {
+  lumac::AesCbcCipher cipher;
+  if (lumac_CryptStart(keys.aesKey.data(), 128, iv, cipher.desc(), lumac::kAesCbcTemplate.blockSize) != 0) {
     Log("lumac_CryptStart failed!");
     return false;
   }
   std::uint32_t decryptedSize = payloadBytes;
-  if (lumac_Crypt(payload.get(), payloadBytes * 8u, payload.get(), &decryptedSize, lumac::kDecrypt, &cipher, 1) !=
+  if (lumac_Crypt(payload.get(), payloadBytes * 8u, payload.get(), &decryptedSize, lumac::kDecrypt, cipher.desc(), 1) !=
       0) {
     Log("decryption failed!");
     return false;
   }
   Progress(47);
 
-  std::uint8_t hashPartial[64];
-  auto hashState = lumac::NewSha1State();
-  lumac::HashDesc hash = lumac::kSha1Template;
-  hash.partial = hashPartial;
-  hash.state = hashState.get();
-  if (!hashState || lumac_HashStart(&hash, 0) != 0) {
+  lumac::Sha1Hash hash;
+  if (lumac_HashStart(hash.desc(), 0) != 0) {
     Log("lumac_HashStart failed!");
     return false;
   }
   Progress(53);
   std::uint8_t digest[20] = {};
-  if (lumac_Hash(version, 16, nullptr, &hash, 0) != 0 || lumac_Hash(iv, 32, nullptr, &hash, 0) != 0) {
+  if (lumac_Hash(version, 16, nullptr, hash.desc(), 0) != 0 || lumac_Hash(iv, 32, nullptr, hash.desc(), 0) != 0) {
     Log("lumac_Hash failed!");
     return false;
   }
-  if (lumac_Hash(payload.get(), decryptedSize * 8u, digest, &hash, 1) != 0) {
+  if (lumac_Hash(payload.get(), decryptedSize * 8u, digest, hash.desc(), 1) != 0) {
     Log("lumac_Hash failed!");
     return false;
   }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows program updatetool-cli.exe with MinGW-w64 (updatepack still signs with
-# libcrypto, which the cross build does not have: build containers with the Linux updatepack).
+# Cross-builds the Windows programs updatetool-cli.exe and updatepack.exe with MinGW-w64 (each one
+# self-contained file).
 #   scripts/build-windows.sh BUILD_DIR [extra CMake options...]
 # Needs the packages of `scripts/setup.sh --windows`. The wizard window is built for Linux only.
 set -euo pipefail
@@ -10,4 +10,4 @@ shift
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DUPDATETOOL_GUI=OFF -DUPDATETOOL_TESTS=OFF -DUPDATETOOL_BENCH=OFF "$@" >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target updatetool-cli
+cmake --build "$build" --parallel "$(nproc)" --target updatetool-cli updatepack

@@ -123,6 +123,36 @@ inline constexpr int kVerifySha1 = 4;
 inline constexpr int kVerifyRipemd128 = 5;
 inline constexpr int kVerifyRipemd160 = 6;
 
+// AES-CBC with PKCS #7 padding (kAesCbcTemplate), and SHA-1 (kSha1Template): a description wired to
+// buffers and a state of its own, for lumac_CryptStart/lumac_Crypt and lumac_HashStart/lumac_Hash. desc()
+// is null when the state could not be made (the calls then fail).
+class AesCbcCipher {
+ public:
+  AesCbcCipher();
+  AesCbcCipher(const AesCbcCipher&) = delete;
+  AesCbcCipher& operator=(const AesCbcCipher&) = delete;
+  CipherDesc* desc() { return keyState_ ? &desc_ : nullptr; }
+
+ private:
+  std::uint8_t partial_[16] = {};
+  std::uint8_t chain_[16] = {};
+  AesKeyStatePtr keyState_;
+  CipherDesc desc_;
+};
+
+class Sha1Hash {
+ public:
+  Sha1Hash();
+  Sha1Hash(const Sha1Hash&) = delete;
+  Sha1Hash& operator=(const Sha1Hash&) = delete;
+  HashDesc* desc() { return state_ ? &desc_ : nullptr; }
+
+ private:
+  std::uint8_t partial_[64] = {};
+  HashStatePtr state_;
+  HashDesc desc_;
+};
+
 // Big-endian byte string to big number and back.
 int BytesToNumber(const std::uint8_t* bytes, std::uint32_t length, BigNum& out);
 // Writes exactly `*length` bytes, big-endian, zero-filled in front; if the number needs more,

@@ -97,6 +97,13 @@ const CipherDesc kAesCbcTemplate = {
     kAesBlockSize, kAesBlockSize, nullptr, 0, 0, nullptr, nullptr, &CbcMode, &AesKeySchedule, &AesBlocks,
 };
 
+AesCbcCipher::AesCbcCipher() : keyState_(NewAesKeyState()), desc_(kAesCbcTemplate) {
+  desc_.partial = partial_;
+  desc_.chain = chain_;
+  desc_.keyState = keyState_.get();
+  desc_.flags = kFlagPad | kFlagUsesIv;
+}
+
 }  // namespace lumac
 
 int lumac_CryptStart(const std::uint8_t* key, std::uint32_t keyBits, const std::uint8_t* iv,

@@ -1,17 +1,17 @@
 // The Windows build's RSA public key record and the modular exponentiation of signature checking over
 // libgcrypt; the PKCS #1 v1.5 block decoding is in lumac_pkcs1.cpp. The PEM key is read here (libgcrypt
-// reads no PEM or DER): a SubjectPublicKeyInfo ("PUBLIC KEY") or a PKCS #1 RSAPublicKey ("RSA PUBLIC KEY").
+// reads no PEM or DER) through pem_der.h: a SubjectPublicKeyInfo ("PUBLIC KEY") or a PKCS #1 RSAPublicKey
+// ("RSA PUBLIC KEY").
 #include <gcrypt.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <string_view>
 #include <vector>
 
 #include "image/crypto/gcrypt_init.h"
 #include "image/crypto/lumac.h"
+#include "image/crypto/pem_der.h"
 #include "platform/last_error.h"
 
 namespace lumac {
@@ -63,116 +63,21 @@ bool ToBytes(gcry_mpi_t mpi, std::uint8_t* out, std::uint32_t length) {
          written == significant;
 }
 
-// The few DER pieces of a public key: one element's tag and contents at a time.
-class DerReader {
- public:
-  explicit DerReader(std::basic_string_view<std::uint8_t> data) : data_(data) {}
-  // The next element's contents when it has the tag; nothing (and no progress) otherwise.
-  std::optional<std::basic_string_view<std::uint8_t>> Next(std::uint8_t tag) {
-    if (data_.size() < 2 || data_[0] != tag) return std::nullopt;
-    std::size_t length = data_[1];
-    std::size_t header = 2;
-    if (length & 0x80) {
-      const std::size_t count = length & 0x7F;
-      if (count == 0 || count > 4 || data_.size() < 2 + count) return std::nullopt;
-      length = 0;
-      for (std::size_t i = 0; i < count; ++i) length = length << 8 | data_[2 + i];
-      header += count;
-    }
-    if (data_.size() - header < length) return std::nullopt;
-    const auto contents = data_.substr(header, length);
-    data_.remove_prefix(header + length);
-    return contents;
-  }
-
- private:
-  std::basic_string_view<std::uint8_t> data_;
-};
-
-constexpr std::uint8_t kSequence = 0x30;
-constexpr std::uint8_t kInteger = 0x02;
-constexpr std::uint8_t kBitString = 0x03;
-constexpr std::uint8_t kObjectId = 0x06;
-// 1.2.840.113549.1.1.1, rsaEncryption.
-constexpr std::uint8_t kRsaEncryption[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
-
-// The base64 body of the first PEM block, decoded, and whether its label was "RSA PUBLIC KEY".
-std::optional<std::vector<std::uint8_t>> PemBody(std::string_view pem, bool& pkcs1) {
-  const std::size_t begin = pem.find("-----BEGIN ");
-  if (begin == std::string_view::npos) return std::nullopt;
-  const std::size_t labelEnd = pem.find("-----", begin + 11);
-  if (labelEnd == std::string_view::npos) return std::nullopt;
-  const std::string_view label = pem.substr(begin + 11, labelEnd - begin - 11);
-  if (label != "PUBLIC KEY" && label != "RSA PUBLIC KEY") return std::nullopt;
-  pkcs1 = label == "RSA PUBLIC KEY";
-  const std::size_t end = pem.find("-----END ", labelEnd + 5);
-  if (end == std::string_view::npos) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (const char c : pem.substr(labelEnd + 5, end - labelEnd - 5)) {
-    int value;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else if (c == '=' || c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
-    else return std::nullopt;
-    bits = bits << 6 | static_cast<std::uint32_t>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> held));
-    }
-  }
-  return out;
-}
-
-// The modulus and exponent of an RSAPublicKey.
-bool ReadRsaPublicKey(std::basic_string_view<std::uint8_t> der, RsaPublicKey& out) {
-  DerReader outer(der);
-  const auto key = outer.Next(kSequence);
-  if (!key) return false;
-  DerReader fields(*key);
-  const auto modulus = fields.Next(kInteger);
-  const auto exponent = fields.Next(kInteger);
-  if (!modulus || !exponent) return false;
-  RsaPublicKey result{};
-  if (BytesToNumber(modulus->data(), static_cast<std::uint32_t>(modulus->size()), result.modulus) != 0 ||
-      BytesToNumber(exponent->data(), static_cast<std::uint32_t>(exponent->size()), result.exponent) != 0) {
-    return false;
-  }
-  std::uint32_t length = 0;
-  NumberToBytes(result.modulus, nullptr, &length);  // fails on purpose: writes the size needed
-  result.modulusLength = length;
-  out = result;
-  return true;
-}
-
 }  // namespace
 
 int RsaPublicKeyFromPem(const char* pem, RsaPublicKey& out) {
   if (pem == nullptr) return -1;
-  bool pkcs1 = false;
-  const std::optional<std::vector<std::uint8_t>> der = PemBody(pem, pkcs1);
-  if (!der) return -1;
-  std::basic_string_view<std::uint8_t> data(der->data(), der->size());
-  if (!pkcs1) {
-    // SubjectPublicKeyInfo: the algorithm must be rsaEncryption; the key is the bit string's content.
-    DerReader outer(data);
-    const auto info = outer.Next(kSequence);
-    if (!info) return -1;
-    DerReader parts(*info);
-    const auto algorithm = parts.Next(kSequence);
-    const auto bits = parts.Next(kBitString);
-    if (!algorithm || !bits || bits->empty() || (*bits)[0] != 0) return -1;
-    DerReader algorithmParts(*algorithm);
-    const auto oid = algorithmParts.Next(kObjectId);
-    if (!oid || *oid != std::basic_string_view<std::uint8_t>(kRsaEncryption, sizeof kRsaEncryption)) return -1;
-    data = bits->substr(1);
+  RsaKeyNumbers numbers;
+  if (RsaPublicKeyNumbersFromPem(pem, numbers) != PemKeyStatus::Read) return -1;
+  RsaPublicKey result{};
+  if (BytesToNumber(numbers.modulus.data(), static_cast<std::uint32_t>(numbers.modulus.size()), result.modulus) != 0 ||
+      BytesToNumber(numbers.publicExponent.data(), static_cast<std::uint32_t>(numbers.publicExponent.size()),
+                    result.exponent) != 0) {
+    return -1;
   }
-  return ReadRsaPublicKey(data, out) ? 0 : -1;
+  result.modulusLength = static_cast<std::uint32_t>(numbers.modulus.size());
+  out = result;
+  return 0;
 }
 
 int RsaPublicBlock(const BigNum& sigNumber, const RsaPublicKey& key, std::vector<std::uint8_t>& block) {

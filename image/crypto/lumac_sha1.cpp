@@ -80,6 +80,11 @@ const HashDesc kSha1Template = {
     kSha1DigestSize, kSha1BlockSize, nullptr, 0, nullptr, &Sha1Init, &Sha1Blocks, &Sha1Final,
 };
 
+Sha1Hash::Sha1Hash() : state_(NewSha1State()), desc_(kSha1Template) {
+  desc_.partial = partial_;
+  desc_.state = state_.get();
+}
+
 }  // namespace lumac
 
 int lumac_HashStart(lumac::HashDesc* desc, int /*reserved*/) {

@@ -1,6 +1,11 @@
 // updatepack: builds and opens update packages.
 #include <CLI/CLI.hpp>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -21,6 +26,15 @@ bool Proceed(const std::vector<std::string>& reasons, bool force) {
   if (reasons.empty() || force) return true;
   std::cerr << "updatepack: nothing written (--force writes it anyway)\n";
   return false;
+}
+
+// The reader's log ends its lines in "\r\n" itself: stdout passes them unchanged (Windows' text mode would
+// make them "\r\r\n").
+void WriteStdoutUnchanged() {
+  std::fflush(stdout);
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
 }
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -62,6 +76,7 @@ int RunOpen(const std::string& file, const std::string& output) {
     std::cerr << "updatepack: " << *refusal << "\n";
     return 1;
   }
+  WriteStdoutUnchanged();
   bool lineOpen = false;
   image::ContainerReaderHooks hooks;
   hooks.log = [&](std::string_view text) {

@@ -1,9 +1,5 @@
 #include "tools/updatepack/pack_checks.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cctype>
@@ -19,6 +15,7 @@
 #include "image/signature_file.h"
 #include "image/xbi.h"
 #include "tools/updatepack/container_writer.h"
+#include "tools/updatepack/pack_crypto.h"
 
 namespace updatepack {
 namespace {
@@ -28,17 +25,6 @@ bool StartsWith(const std::vector<std::uint8_t>& bytes, const void* text, std::s
 }
 
 bool EndsInKennung(const std::uint8_t* end7) { return std::memcmp(end7, image::kContainerKennung, 7) == 0; }
-
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-std::unique_ptr<BIO, BioFree> MemoryBio(const std::string& text) {
-  return std::unique_ptr<BIO, BioFree>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-}
 
 }  // namespace
 
@@ -104,19 +90,14 @@ std::optional<ReaderRefusal> ImageReaderRefusal(const std::vector<std::uint8_t>&
 }
 
 std::optional<std::string> PrivateKeyMismatch(const std::string& privatePem, const std::string& publicPem) {
-  auto privateBio = MemoryBio(privatePem);
-  std::unique_ptr<EVP_PKEY, PkeyFree> privateKey(
-      privateBio ? PEM_read_bio_PrivateKey(privateBio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!privateKey) return "it is not a PEM private key";
-  auto publicBio = MemoryBio(publicPem);
-  std::unique_ptr<EVP_PKEY, PkeyFree> publicKey(
-      publicBio ? PEM_read_bio_PUBKEY(publicBio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!publicKey) return "the built-in public key cannot be read";
-  if (EVP_PKEY_eq(privateKey.get(), publicKey.get()) != 1) {
-    return "it does not belong to the public key the tool verifies containers with: the tool would refuse the "
-           "container (\"could not verify signature!\")";
+  switch (CheckKeyPair(privatePem, publicPem)) {
+    case KeyPairCheck::Pair: return std::nullopt;
+    case KeyPairCheck::NotPrivateKey: return "it is not a PEM private key";
+    case KeyPairCheck::PublicUnreadable: return "the built-in public key cannot be read";
+    case KeyPairCheck::OtherPair: break;
   }
-  return std::nullopt;
+  return "it does not belong to the public key the tool verifies containers with: the tool would refuse the "
+         "container (\"could not verify signature!\")";
 }
 
 std::vector<std::string> MissingManifestKeys(const nlohmann::json& manifest) {
