@@ -174,6 +174,8 @@ struct PressedFlags {
   bool Get(PressedFlag flag) const;
 };
 WizardScreen ComposeScreen(std::int32_t state, const PressedFlags& pressed);
+// The buttons of the screen of `state` alone.
+std::vector<ScreenButton> ComposeButtons(std::int32_t state, const PressedFlags& pressed);
 
 // Lines that join a number with a text; right-to-left for the character sets 177 and 178.
 bool IsRightToLeft(std::uint8_t characterSet);
@@ -244,6 +246,9 @@ class WizardController {
 
   const PressedFlags& Pressed() const { return pressed_; }
   bool BlinkFlag() const { return blink_; }
+  // The header picture loaded after a successful initialisation (kHeaderBitmapDefault or
+  // kHeaderBitmapQ84); nothing before.
+  std::optional<int> HeaderBitmap() const { return headerBitmap_; }
 
  private:
   void ContinueFromInstructions();
@@ -259,6 +264,7 @@ class WizardController {
   WizardHost& host_;
   PressedFlags pressed_;
   bool blink_ = false;
+  std::optional<int> headerBitmap_;
 };
 
 // ---------------------------------------------------------------------------------------------------
