@@ -92,7 +92,7 @@ Screen LayOutScreen(const WizardScreen& content, std::optional<int> headerBitmap
   screen.bar.position = content.barPosition;
 
   screen.list.visibility = content.list;
-  screen.list.at = content.state == kStateManualStart ? kListDownAt : kListAt;
+  if (content.state == kStateManualStart) screen.list.at = kListDownAt;
   screen.list.width = kListWidth;
   screen.list.droppedHeight = kListDroppedHeight;
 
@@ -100,8 +100,8 @@ Screen LayOutScreen(const WizardScreen& content, std::optional<int> headerBitmap
   return screen;
 }
 
-Screen PaintScreen(WizardController& controller) {
-  return LayOutScreen(controller.Paint(), controller.HeaderBitmap());
+Screen PaintScreen(WizardController& controller, std::optional<int> headerBitmap) {
+  return LayOutScreen(controller.Paint(), headerBitmap);
 }
 
 TextItem TickTextItem(const ScreenText& text) {

@@ -108,10 +108,11 @@ struct ProgressBarItem {
   friend bool operator==(const ProgressBarItem&, const ProgressBarItem&) = default;
 };
 
-// The sorted drop-down list: its top-left corner, width and dropped height.
+// The sorted drop-down list: its top-left corner, width and dropped height. It is made at kListAt and
+// moved down for the port choice, where it then stays: `at` is set where a screen moves it.
 struct ListItem {
   ControlVisibility visibility = ControlVisibility::kUnchanged;
-  Point at;
+  std::optional<Point> at;
   int width = 0;
   int droppedHeight = 0;
   friend bool operator==(const ListItem&, const ListItem&) = default;
@@ -142,11 +143,12 @@ struct Screen {
   std::optional<StatusPanes> statusPanes;  // panes kStatusPaneIds, in order
 };
 
-// The layout of a composed screen; `headerBitmap` is the header picture once one is loaded.
+// The layout of a composed screen. `headerBitmap` is the header picture the front end has loaded
+// (WizardHost::LoadHeaderPicture), if any: it is drawn once loaded.
 Screen LayOutScreen(const WizardScreen& content, std::optional<int> headerBitmap);
 
 // The effects of painting (WizardController::Paint), then the layout of the screen to draw.
-Screen PaintScreen(WizardController& controller);
+Screen PaintScreen(WizardController& controller, std::optional<int> headerBitmap);
 
 // The drawn buttons of the screen, in drawing order.
 std::vector<ButtonItem> LayOutButtons(const std::vector<ScreenButton>& buttons);

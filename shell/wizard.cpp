@@ -342,8 +342,7 @@ void WizardController::OnRunReport(std::uint32_t wParam, std::int32_t lParam) {
       break;
     case 1: {  // initialisation succeeded; the run has set state 1
       const bool q84 = FieldText(wizard.softwareIdentity.productType).find("Q84") != std::string::npos;
-      headerBitmap_ = q84 ? kHeaderBitmapQ84 : kHeaderBitmapDefault;
-      host_.LoadHeaderPicture(*headerBitmap_);
+      host_.LoadHeaderPicture(q84 ? kHeaderBitmapQ84 : kHeaderBitmapDefault);
       if (lParam != 0) SetWizardState(kStateReady);
       break;
     }

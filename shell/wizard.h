@@ -246,9 +246,6 @@ class WizardController {
 
   const PressedFlags& Pressed() const { return pressed_; }
   bool BlinkFlag() const { return blink_; }
-  // The header picture loaded after a successful initialisation (kHeaderBitmapDefault or
-  // kHeaderBitmapQ84); nothing before.
-  std::optional<int> HeaderBitmap() const { return headerBitmap_; }
 
  private:
   void ContinueFromInstructions();
@@ -264,7 +261,6 @@ class WizardController {
   WizardHost& host_;
   PressedFlags pressed_;
   bool blink_ = false;
-  std::optional<int> headerBitmap_;
 };
 
 // ---------------------------------------------------------------------------------------------------

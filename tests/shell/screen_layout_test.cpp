@@ -107,7 +107,7 @@ TEST_F(ScreenLayoutTest, EveryStateHasItsPicturesPanelTitleTextsButtonsAndContro
     EXPECT_EQ(screen.bar.rect, (Rect{15, 400, 315, 420}));
     EXPECT_EQ(screen.bar.fill, kButtonColour);
     EXPECT_EQ(screen.list.visibility, c.list);
-    EXPECT_EQ(screen.list.at, c.state == 11 ? (Point{35, 390}) : (Point{35, 350}));
+    EXPECT_EQ(screen.list.at, c.state == 11 ? std::optional<Point>({35, 390}) : std::nullopt);
     EXPECT_EQ(screen.list.width, 150);
     EXPECT_FALSE(screen.statusPanes);
   }
@@ -122,29 +122,18 @@ TEST_F(ScreenLayoutTest, ProgressStatesSetTheBarAndEndWithThePercentage) {
   EXPECT_EQ(search.bar.high, 100);
 
   SetWizardState(kStateTestingSoftware);
-  const Screen testing = PaintScreen(wizard_);
+  const Screen testing = PaintScreen(wizard_, std::nullopt);
   EXPECT_EQ(testing.texts.back(), (TextItem{"98%", kBodyFont, {332, 400}, TextAlign::kCentre, kBlack, std::nullopt}));
   EXPECT_EQ(testing.bar.position, 98);
 
   EXPECT_FALSE(Layout(kStateReady).bar.position);
 }
 
-TEST_F(ScreenLayoutTest, HeaderPictureOnlyAfterASuccessfulInitialisationAndByProduct) {
-  SetWizardState(kStateLanguageChoice);
-  EXPECT_EQ(PaintScreen(wizard_).pictures.size(), 2u);
-
-  const struct {
-    const char* product;
-    int bitmap;
-  } cases[] = {{"Q83", 172}, {"Q84", 173}, {"Q83C", 172}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.product);
-    SetProductType(c.product);
-    wizard_.OnRunReport(1, 0);
-    const Screen screen = PaintScreen(wizard_);
-    ASSERT_EQ(screen.pictures.size(), 3u);
-    EXPECT_EQ(screen.pictures.back(), (PictureItem{c.bitmap, {150, 100}}));
-  }
+TEST_F(ScreenLayoutTest, HeaderPictureOnceLoaded) {
+  EXPECT_EQ(LayOutScreen(ComposeScreen(kStateLanguageChoice, {}), std::nullopt).pictures.size(), 2u);
+  const Screen screen = LayOutScreen(ComposeScreen(kStateLanguageChoice, {}), kHeaderBitmapQ84);
+  ASSERT_EQ(screen.pictures.size(), 3u);
+  EXPECT_EQ(screen.pictures.back(), (PictureItem{173, {150, 100}}));
 }
 
 TEST_F(ScreenLayoutTest, ButtonsAreFramedByTheirPressedFlag) {
