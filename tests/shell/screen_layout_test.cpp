@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/wizard_data.h"
+#include "tests/shell/wizard_fixtures.h"
 
 namespace shell {
 namespace {
@@ -35,12 +36,7 @@ class QuietHost final : public WizardHost {
 // Shared values at their start and the language texts "T1" .. "T79".
 class ScreenLayoutTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetWizardDataForTesting();
-    std::array<std::string, kLanguageTextCount> texts;
-    for (int n = 1; n <= kLanguageTextCount; ++n) texts[static_cast<std::size_t>(n - 1)] = "T" + std::to_string(n);
-    Wizard().languageTexts.Replace(texts);
-  }
+  void SetUp() override { testing_fixtures::ResetWithNumberedTexts(); }
   void TearDown() override { ResetWizardDataForTesting(); }
 
   static Screen Layout(std::int32_t state, const PressedFlags& pressed = {}) {
@@ -51,10 +47,7 @@ class ScreenLayoutTest : public ::testing::Test {
   WizardController wizard_{host_};
 };
 
-void SetProductType(const char* type) {
-  std::memset(Wizard().softwareIdentity.productType, 0, sizeof Wizard().softwareIdentity.productType);
-  std::memcpy(Wizard().softwareIdentity.productType, type, std::strlen(type));
-}
+using testing_fixtures::SetProductType;
 
 TEST_F(ScreenLayoutTest, EveryStateHasItsPicturesPanelTitleTextsButtonsAndControls) {
   using enum ControlVisibility;
