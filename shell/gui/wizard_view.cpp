@@ -1,13 +1,13 @@
-// The wizard view: a fixed 440 x 429 window that paints the screen shell::WizardController composes
-// for the current state, forwards the mouse, the Enter key, the list control and its timer to the
+// The wizard view: a fixed 440 x 429 window that paints the layout of the current state's screen
+// (shell::Screen) item by item, forwards the mouse, the Enter key, the list control and its timer to the
 // controller, and carries out the controller's effects (timer, runs on threads, repaints, the list,
 // the progress bar, the header picture, the close request).
 #include "shell/gui/wizard_view.h"
 
 #include <algorithm>
-#include <map>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
