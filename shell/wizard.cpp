@@ -8,6 +8,7 @@
 
 #include "image/heaplib.h"
 #include "platform/format.h"
+#include "shell/screen_layout.h"
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
 
@@ -19,14 +20,6 @@ namespace {
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
-}
-
-bool InsideInclusive(const Rect& area, int x, int y) {
-  return x >= area.left && x <= area.right && y >= area.top && y <= area.bottom;
-}
-
-bool InsideExclusive(const Rect& area, int x, int y) {
-  return x > area.left && x < area.right && y > area.top && y < area.bottom;
 }
 
 // Writes a stamped line of the frame's guards when the tool log is on.
@@ -304,12 +297,7 @@ WizardScreen ComposeScreen(std::int32_t state, const PressedFlags& pressed) {
     screen.texts = std::move(own);
   }
 
-  for (const OfferedButton& offered : OfferedButtons(state)) {
-    const ButtonGeometry& geometry = GeometryOf(offered.button);
-    screen.buttons.push_back({offered.button, geometry.outerFrame, geometry.face, geometry.label,
-                              offered.labelTextNumber, LanguageText(offered.labelTextNumber), offered.flag,
-                              pressed.Get(offered.flag)});
-  }
+  screen.buttons = ComposeButtons(state, pressed);
 
   if (wizard.softwareInformation.load() != 0) {
     const image::SoftwareIdentity& identity = wizard.softwareIdentity;
@@ -322,8 +310,27 @@ WizardScreen ComposeScreen(std::int32_t state, const PressedFlags& pressed) {
   return screen;
 }
 
+std::vector<ScreenButton> ComposeButtons(std::int32_t state, const PressedFlags& pressed) {
+  std::vector<ScreenButton> buttons;
+  for (const OfferedButton& offered : OfferedButtons(state)) {
+    const ButtonGeometry& geometry = GeometryOf(offered.button);
+    buttons.push_back({offered.button, geometry.outerFrame, geometry.face, geometry.label, offered.labelTextNumber,
+                       LanguageText(offered.labelTextNumber), offered.flag, pressed.Get(offered.flag)});
+  }
+  return buttons;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The view's behaviour.
+
+namespace {
+
+// The drawn buttons of the current state, for hit-testing.
+std::vector<ButtonItem> CurrentButtons(const PressedFlags& pressed) {
+  return LayOutButtons(ComposeButtons(GetWizardState(), pressed));
+}
+
+}  // namespace
 
 void WizardController::OnRunReport(std::uint32_t wParam, std::int32_t lParam) {
   WizardData& wizard = Wizard();
@@ -363,10 +370,11 @@ void WizardController::OnRunReport(std::uint32_t wParam, std::int32_t lParam) {
 }
 
 void WizardController::OnLeftButtonDown(int x, int y) {
-  for (const OfferedButton& offered : OfferedButtons(GetWizardState())) {
-    if (!InsideInclusive(GeometryOf(offered.button).pressArea, x, y)) continue;
-    Hold(offered.flag);
-    return;
+  const std::vector<ButtonItem> buttons = CurrentButtons(pressed_);
+  const std::optional<WizardButton> hit = ButtonAt(buttons, x, y);
+  if (!hit) return;
+  for (const ButtonItem& button : buttons) {
+    if (button.button == *hit) Hold(button.flag);
   }
 }
 
@@ -386,7 +394,7 @@ void WizardController::Hold(PressedFlag flag) {
 }
 
 void WizardController::OnLeftButtonUp(int x, int y) {
-  Release([&](WizardButton button) { return InsideInclusive(GeometryOf(button).pressArea, x, y); });
+  Release([&](WizardButton button) { return ButtonAt(CurrentButtons(pressed_), x, y) == button; });
 }
 
 void WizardController::Press(WizardButton button) {
@@ -568,10 +576,7 @@ TickResult WizardController::OnTimer() {
 }
 
 bool WizardController::ShowsButtonCursor(int x, int y) const {
-  for (const OfferedButton& offered : OfferedButtons(GetWizardState())) {
-    if (InsideExclusive(GeometryOf(offered.button).cursorArea, x, y)) return true;
-  }
-  return false;
+  return InButtonCursorArea(CurrentButtons(pressed_), x, y);
 }
 
 WizardScreen WizardController::Paint() {

@@ -174,6 +174,8 @@ struct PressedFlags {
   bool Get(PressedFlag flag) const;
 };
 WizardScreen ComposeScreen(std::int32_t state, const PressedFlags& pressed);
+// The buttons of the screen of `state` alone.
+std::vector<ScreenButton> ComposeButtons(std::int32_t state, const PressedFlags& pressed);
 
 // Lines that join a number with a text; right-to-left for the character sets 177 and 178.
 bool IsRightToLeft(std::uint8_t characterSet);

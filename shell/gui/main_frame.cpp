@@ -15,6 +15,7 @@
 #include "shell/gui/single_instance.h"
 #include "shell/gui/sleep_inhibitor.h"
 #include "shell/gui/wizard_view.h"
+#include "shell/screen_layout.h"
 #include "shell/wizard.h"
 #include "shell/wizard_data.h"
 
@@ -23,8 +24,8 @@ namespace gui {
 namespace {
 
 constexpr long kFrameStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
-// The panes' least widths are those of their initial texts: 40, 19 and 70 spaces.
-constexpr int kPaneSpaces[3] = {40, 19, 70};
+// The panes' least widths are those of their initial texts of spaces.
+constexpr const std::array<int, 3>& kPaneSpaces = shell::kStatusPaneSpaces;
 constexpr int kPaneCount = 3;
 constexpr int kDateTimePane = 2;
 // What a pane needs beside its text: the text's margins on both sides and the pane's border.

@@ -1,6 +1,5 @@
-// Texts that stay inside their drawing area. A text keeps its place where it fits; where it would
-// run past an edge it is shifted just enough to lie inside (a centred text moves its centre); only a
-// text wider than the whole area takes a smaller font.
+// Texts that stay inside their drawing area, measured in the device context's fonts; the rule itself
+// is the window-free shell::FitTextBox.
 #pragma once
 
 #include <functional>
@@ -10,17 +9,13 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
+#include "shell/text_fit.h"
+
 namespace gui {
 
-// How x anchors a text; y is always the text's top edge.
-enum class TextAnchor { kCentre, kLeft, kRight };
-
-// The left edge of a span of `width` that keeps `left` where it fits and is shifted to lie inside
-// [areaLeft, areaRight) otherwise; a span wider than the area starts at areaLeft.
-int ShiftIntoSpan(int left, int width, int areaLeft, int areaRight);
-
-// The smallest font height a text shrinks to.
-inline constexpr int kSmallestTextHeight = 8;
+using TextAnchor = shell::TextAlign;
+using shell::kSmallestTextHeight;
+using shell::ShiftIntoSpan;
 
 struct FittedText {
   wxRect box;             // where the text is drawn (its extent in the font used)

@@ -1,5 +1,5 @@
-// The wizard view: a fixed 440 x 429 window that paints the screen shell::WizardController composes
-// for the current state, forwards the mouse, the Enter key, the list control and its timer to the
+// The wizard view: a fixed 440 x 429 window that paints the layout of the current state's screen
+// (shell::Screen) item by item, forwards the mouse, the Enter key, the list control and its timer to the
 // controller, and carries out the controller's effects (timer, runs on threads, repaints, the list,
 // the progress bar, the header picture, the close request).
 #include "shell/gui/wizard_view.h"
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -31,35 +32,16 @@ namespace gui {
 
 namespace {
 
-const wxColour kPanelColour(218, 224, 224);
-const wxColour kButtonColour(67, 85, 99);
-const wxColour kFrameLight(223, 223, 223);
-const wxColour kFrameShadow(128, 128, 128);
+wxColour ToWx(const shell::Colour& colour) { return wxColour(colour.red, colour.green, colour.blue); }
 
-constexpr int kBackgroundBitmap = 178;
-constexpr int kCornerBitmap = 179;
-constexpr int kButtonCursor = 171;
-const wxPoint kBackgroundAt(0, 0);
-const wxPoint kCornerAt(350, 399);
-const wxPoint kHeaderAt(150, 100);
+const wxColour kPanelColour = ToWx(shell::kPanelColour);
+const wxColour kButtonColour = ToWx(shell::kButtonColour);
 
-// The own progress bar and the list control.
-const wxPoint kBarAt(15, 400);
-const wxSize kBarSize(300, 20);
-const wxPoint kListAt(35, 350);
-const wxPoint kListDownAt(35, 390);
-constexpr int kListWidth = 150;
+wxPoint ToWx(const shell::Point& point) { return wxPoint(point.x, point.y); }
 
-// The panel below the background picture and the strip left of the corner picture.
-constexpr shell::Rect kPanelRects[] = {{0, 284, 440, 399}, {0, 399, 350, 429}};
-
-constexpr int kTitleHeight = 20;
-constexpr int kTitleWeight = 700;
-constexpr int kBodyHeight = 16;
-constexpr int kBodyWeight = 400;
-
-constexpr int kOuterFrameWidth = 80;
-constexpr int kOuterFrameHeight = 42;
+wxRect ToWx(const shell::Rect& rect) {
+  return wxRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+}
 
 wxString Display(const std::string& codePageText) { return wxString::FromUTF8(shell::ToDisplayText(codePageText)); }
 
@@ -68,23 +50,30 @@ wxFont WizardFont(int height, int weight) {
   return MakeWizardFont(height, weight, wizard.characterSet.load(), wizard.fontFace.Get());
 }
 
-const wxRect kDrawingArea(0, 0, kViewWidth, kViewHeight);
-
 FontOfHeight WizardFontOf(int weight) {
   return [weight](int height) { return WizardFont(height, weight); };
 }
 
-// The box a body text of the screen takes.
-wxRect TextBox(wxDC& dc, const shell::ScreenText& text) {
-  return CQ27View::FitScreenText(dc, text, kBodyHeight, kBodyWeight).box;
+FittedText FitItem(wxDC& dc, const shell::TextItem& item) {
+  return FitText(dc, Display(item.text), ToWx(item.at), item.align, item.font.height, WizardFontOf(item.font.weight),
+                 ToWx(shell::kDrawingArea));
 }
 
-// Draws a text of the screen centred on its x, inside the drawing area.
-void DrawScreenText(wxDC& dc, const shell::ScreenText& text, int fontHeight = kBodyHeight, int weight = kBodyWeight) {
-  const wxString shown = Display(text.text);
+// The box a text of the timer takes.
+wxRect TextBox(wxDC& dc, const shell::ScreenText& text) { return FitItem(dc, shell::TickTextItem(text)).box; }
+
+void DrawTextItem(wxDC& dc, const shell::TextItem& item) {
+  const wxString shown = Display(item.text);
   if (shown.empty()) return;
-  DrawFittedText(dc, shown, wxPoint(text.at.x, text.at.y), TextAnchor::kCentre, fontHeight, WizardFontOf(weight),
-                 kDrawingArea);
+  dc.SetTextForeground(ToWx(item.colour));
+  if (item.background) {
+    dc.SetTextBackground(ToWx(*item.background));
+    dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+  } else {
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  }
+  DrawFittedText(dc, shown, ToWx(item.at), item.align, item.font.height, WizardFontOf(item.font.weight),
+                 ToWx(shell::kDrawingArea));
 }
 
 void FillRect(wxDC& dc, int x, int y, int width, int height, const wxColour& colour) {
@@ -93,28 +82,28 @@ void FillRect(wxDC& dc, int x, int y, int width, int height, const wxColour& col
   dc.DrawRectangle(x, y, width, height);
 }
 
-// A 3-D frame: the top and left edges in one colour, the bottom and right edges in the other (the
-// top-right and bottom-left corner pixels belong to the bottom-right colour).
-void Draw3dFrame(wxDC& dc, int x, int y, int width, int height, const wxColour& topLeft, const wxColour& bottomRight) {
+void DrawFill(wxDC& dc, const shell::FillItem& fill) {
+  const shell::Rect& r = fill.rect;
+  FillRect(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, ToWx(fill.colour));
+}
+
+void DrawFrame(wxDC& dc, const shell::FrameItem& frame) {
+  const int x = frame.rect.left;
+  const int y = frame.rect.top;
+  const int width = frame.rect.right - frame.rect.left;
+  const int height = frame.rect.bottom - frame.rect.top;
+  const wxColour topLeft = ToWx(frame.topLeft);
+  const wxColour bottomRight = ToWx(frame.bottomRight);
   FillRect(dc, x, y, width - 1, 1, topLeft);
   FillRect(dc, x, y, 1, height - 1, topLeft);
   FillRect(dc, x + width - 1, y, 1, height, bottomRight);
   FillRect(dc, x, y + height - 1, width, 1, bottomRight);
 }
 
-void DrawButton(wxDC& dc, const shell::ScreenButton& button) {
-  const int x = button.outerFrame.x;
-  const int y = button.outerFrame.y;
-  if (button.sunken) {
-    Draw3dFrame(dc, x, y, kOuterFrameWidth, kOuterFrameHeight, *wxBLACK, *wxBLACK);
-    Draw3dFrame(dc, x + 1, y + 1, kOuterFrameWidth - 2, kOuterFrameHeight - 2, kFrameShadow, kFrameShadow);
-  } else {
-    Draw3dFrame(dc, x, y, kOuterFrameWidth, kOuterFrameHeight, *wxWHITE, *wxBLACK);
-    Draw3dFrame(dc, x + 1, y + 1, kOuterFrameWidth - 2, kOuterFrameHeight - 2, kFrameLight, kFrameShadow);
-  }
-  const shell::Rect& face = button.face;
-  FillRect(dc, face.left, face.top, face.right - face.left, face.bottom - face.top, kButtonColour);
-  DrawScreenText(dc, {button.labelAt, button.labelText});
+void DrawButton(wxDC& dc, const shell::ButtonItem& button) {
+  for (const shell::FrameItem& frame : button.frames) DrawFrame(dc, frame);
+  DrawFill(dc, button.face);
+  DrawTextItem(dc, button.label);
 }
 
 // The program's cursor over a button: the 32-bit cursor picture (hot spot at the fingertip), or the
@@ -122,9 +111,9 @@ void DrawButton(wxDC& dc, const shell::ScreenButton& button) {
 wxCursor MakeButtonCursor() {
   constexpr std::size_t kFileHeaderSize = 14;
   constexpr std::size_t kInfoHeaderSize = 40;
-  const auto* header = static_cast<const std::uint8_t*>(BitmapResource(kButtonCursor));
+  const auto* header = static_cast<const std::uint8_t*>(BitmapResource(shell::kButtonCursor));
   if (header == nullptr) {
-    const auto resource = shell::FindResource("CURSOR", kButtonCursor);
+    const auto resource = shell::FindResource("CURSOR", shell::kButtonCursor);
     if (resource && resource->size() >= kFileHeaderSize + kInfoHeaderSize) header = resource->data() + kFileHeaderSize;
   }
   if (header == nullptr) return wxCursor(wxCURSOR_HAND);
@@ -179,12 +168,22 @@ class CQ27View::Impl {
   // Draws a text of the timer over the screen: kept and painted until a repaint of its place.
   void DrawTickText(const shell::ScreenText& text);
 
+  // The picture of a bitmap resource, decoded once; an empty holder when the program has none or it
+  // could not be read (nothing is drawn then).
+  CDib& Picture(int bitmapId);
+  void DrawPicture(wxDC& dc, const shell::PictureItem& item);
+
+  // Executes the screen's control items: visibility, place and position.
+  void ApplyControls(const shell::Screen& screen);
+  // Writes the status bar panes when they changed.
+  void ApplyStatusPanes(const std::optional<shell::StatusPanes>& panes);
+
   CQ27View& view;
 
   FontconfigFontSystem fonts;
-  CDib background;
-  CDib corner;
-  CDib header;
+  std::map<int, std::unique_ptr<CDib>> pictures;
+  shell::Point listAt = shell::kListAt;  // where the list was placed last
+  std::optional<int> headerBitmap;       // the header picture once loaded
   ProgressBar* bar = nullptr;
   wxTimer timer;
   std::thread initRun;
@@ -218,14 +217,15 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
   shell::RunShowStep(programPath);
 
   // Initial update: pictures, the progress bar, the list.
-  impl_->background.AttachMemory(BitmapResource(kBackgroundBitmap));
-  impl_->corner.AttachMemory(BitmapResource(kCornerBitmap));
+  impl_->Picture(shell::kBackgroundBitmap);
+  impl_->Picture(shell::kCornerBitmap);
   impl_->buttonCursor = MakeButtonCursor();
 
-  impl_->bar = new ProgressBar(this, kBarAt, kBarSize, kButtonColour);
+  const wxRect barRect = ToWx(shell::kBarRect);
+  impl_->bar = new ProgressBar(this, barRect.GetPosition(), barRect.GetSize(), kButtonColour);
   impl_->bar->Hide();
 
-  list_ = new wxChoice(this, wxID_ANY, kListAt, wxSize(kListWidth, -1), 0, nullptr, wxCB_SORT);
+  list_ = new wxChoice(this, wxID_ANY, ToWx(shell::kListAt), wxSize(shell::kListWidth, -1), 0, nullptr, wxCB_SORT);
   list_->Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) {
     controller_.OnListSelectionChanged();
     event.Skip();
@@ -310,62 +310,63 @@ void CQ27View::Impl::DrawTickText(const shell::ScreenText& text) {
   view.RefreshRect(TextBox(dc, text), false);
 }
 
+CDib& CQ27View::Impl::Picture(int bitmapId) {
+  std::unique_ptr<CDib>& picture = pictures[bitmapId];
+  if (!picture) {
+    picture = std::make_unique<CDib>();
+    if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
+  }
+  return *picture;
+}
+
+void CQ27View::Impl::DrawPicture(wxDC& dc, const shell::PictureItem& item) {
+  CDib& picture = Picture(item.bitmapId);
+  if (picture.Empty()) return;
+  picture.RealizeDibPalette(dc, false);
+  picture.DrawDib(dc, item.at.x, item.at.y, picture.DibSize().GetWidth(), picture.DibSize().GetHeight());
+}
+
+void CQ27View::Impl::ApplyControls(const shell::Screen& screen) {
+  using shell::ControlVisibility;
+  if (screen.bar.visibility != ControlVisibility::kUnchanged) bar->Show(screen.bar.visibility == ControlVisibility::kShown);
+  wxChoice* list = view.list_;
+  if (screen.list.at && listAt != *screen.list.at) {
+    list->SetSize(screen.list.at->x, screen.list.at->y, screen.list.width, -1);
+    listAt = *screen.list.at;
+  }
+  if (screen.list.visibility != ControlVisibility::kUnchanged) list->Show(screen.list.visibility == ControlVisibility::kShown);
+  if (screen.bar.position) view.SetProgressPosition(*screen.bar.position);
+}
+
+void CQ27View::Impl::ApplyStatusPanes(const std::optional<shell::StatusPanes>& panes) {
+  if (!panes || !view.services_.setStatusText) return;
+  const bool changed = !statusPanes || statusPanes->softwareFor != panes->softwareFor ||
+                       statusPanes->version != panes->version || statusPanes->dateTime != panes->dateTime;
+  if (!changed) return;
+  view.services_.setStatusText(0, wxString::FromUTF8(panes->softwareFor));
+  view.services_.setStatusText(1, wxString::FromUTF8(panes->version));
+  view.services_.setStatusText(2, wxString::FromUTF8(panes->dateTime));
+  statusPanes = panes;
+}
+
 void CQ27View::PaintTo(wxDC& dc) {
-  const shell::WizardScreen screen = controller_.Paint();
+  const shell::Screen screen = shell::PaintScreen(controller_, impl_->headerBitmap);
   impl_->paintedState = screen.state;
 
-  dc.SetBackground(wxBrush(kPanelColour));
+  dc.SetBackground(wxBrush(ToWx(screen.background)));
   dc.Clear();
-  impl_->background.RealizeDibPalette(dc, false);
-  impl_->background.DrawDib(dc, kBackgroundAt.x, kBackgroundAt.y, impl_->background.DibSize().GetWidth(),
-                            impl_->background.DibSize().GetHeight());
-  impl_->corner.RealizeDibPalette(dc, false);
-  impl_->corner.DrawDib(dc, kCornerAt.x, kCornerAt.y, impl_->corner.DibSize().GetWidth(),
-                        impl_->corner.DibSize().GetHeight());
-  if (!impl_->header.Empty()) {
-    impl_->header.RealizeDibPalette(dc, false);
-    impl_->header.DrawDib(dc, kHeaderAt.x, kHeaderAt.y, impl_->header.DibSize().GetWidth(),
-                          impl_->header.DibSize().GetHeight());
-  }
-  for (const shell::Rect& panel : kPanelRects) {
-    FillRect(dc, panel.left, panel.top, panel.right - panel.left, panel.bottom - panel.top, kPanelColour);
-  }
+  for (const shell::PictureItem& picture : screen.pictures) impl_->DrawPicture(dc, picture);
+  for (const shell::FillItem& fill : screen.fills) DrawFill(dc, fill);
+  for (const shell::TextItem& text : screen.texts) DrawTextItem(dc, text);
+  for (const shell::ButtonItem& button : screen.buttons) DrawButton(dc, button);
 
-  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-  dc.SetTextForeground(*wxBLACK);
-  DrawScreenText(dc, screen.title, kTitleHeight, kTitleWeight);
-
-  for (const shell::ScreenText& text : screen.texts) DrawScreenText(dc, text);
-  if (screen.percentText) DrawScreenText(dc, *screen.percentText);
-
-  dc.SetTextForeground(*wxWHITE);
-  for (const shell::ScreenButton& button : screen.buttons) DrawButton(dc, button);
-
-  // What the timer drew and no repaint has wiped yet, in black on the panel colour.
+  // What the timer drew and no repaint has wiped yet.
   if (impl_->tickTextState != screen.state) impl_->tickTexts.clear();
-  if (!impl_->tickTexts.empty()) {
-    dc.SetTextForeground(*wxBLACK);
-    dc.SetTextBackground(kPanelColour);
-    dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
-    for (const shell::ScreenText& text : impl_->tickTexts) DrawScreenText(dc, text);
-    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-  }
+  for (const shell::ScreenText& text : impl_->tickTexts) DrawTextItem(dc, shell::TickTextItem(text));
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
 
-  if (screen.bar != shell::ControlVisibility::kUnchanged) impl_->bar->Show(screen.bar == shell::ControlVisibility::kShown);
-  if (screen.list != shell::ControlVisibility::kUnchanged) list_->Show(screen.list == shell::ControlVisibility::kShown);
-  if (screen.barPosition) SetProgressPosition(*screen.barPosition);
-
-  if (screen.statusPanes && services_.setStatusText) {
-    const shell::StatusPanes& panes = *screen.statusPanes;
-    const bool changed = !impl_->statusPanes || impl_->statusPanes->softwareFor != panes.softwareFor ||
-                         impl_->statusPanes->version != panes.version || impl_->statusPanes->dateTime != panes.dateTime;
-    if (changed) {
-      services_.setStatusText(0, wxString::FromUTF8(panes.softwareFor));
-      services_.setStatusText(1, wxString::FromUTF8(panes.version));
-      services_.setStatusText(2, wxString::FromUTF8(panes.dateTime));
-      impl_->statusPanes = panes;
-    }
-  }
+  impl_->ApplyControls(screen);
+  impl_->ApplyStatusPanes(screen.statusPanes);
 }
 
 // --- WizardHost ---
@@ -413,7 +414,7 @@ std::string CQ27View::ListText(int index) {
 }
 
 void CQ27View::FillList() {
-  list_->SetFont(WizardFont(kBodyHeight, kBodyWeight));
+  list_->SetFont(WizardFont(shell::kBodyFont.height, shell::kBodyFont.weight));
   list_->Clear();
   const std::vector<std::string> entries = shell::ListEntries();
   for (const std::string& entry : entries) list_->Append(wxString::FromUTF8(entry));
@@ -426,7 +427,8 @@ void CQ27View::FillList() {
 }
 
 void CQ27View::MoveListDownAndShow() {
-  list_->SetSize(kListDownAt.x, kListDownAt.y, kListWidth, -1);
+  list_->SetSize(shell::kListDownAt.x, shell::kListDownAt.y, shell::kListWidth, -1);
+  impl_->listAt = shell::kListDownAt;
   list_->Lower();
   list_->Show();
 }
@@ -442,13 +444,16 @@ void CQ27View::SetProgressPosition(int position) { impl_->bar->SetValue(position
 ProgressBar* CQ27View::Bar() { return impl_->bar; }
 
 FittedText CQ27View::FitScreenText(wxDC& dc, const shell::ScreenText& text, int fontHeight, int weight) {
-  return FitText(dc, Display(text.text), wxPoint(text.at.x, text.at.y), TextAnchor::kCentre, fontHeight,
-                 WizardFontOf(weight), kDrawingArea);
+  shell::TextItem item;
+  item.text = text.text;
+  item.at = text.at;
+  item.font = {fontHeight, weight};
+  return FitItem(dc, item);
 }
 
 void CQ27View::LoadHeaderPicture(int bitmapId) {
-  const void* picture = BitmapResource(bitmapId);
-  if (picture != nullptr) impl_->header.AttachMemory(picture);
+  if (impl_->Picture(bitmapId).Empty()) return;
+  impl_->headerBitmap = bitmapId;
 }
 
 }  // namespace gui

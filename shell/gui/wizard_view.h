@@ -16,13 +16,14 @@
 #include "shell/gui/dib.h"
 #include "shell/gui/progress_bar.h"
 #include "shell/gui/text_fit.h"
+#include "shell/screen_layout.h"
 #include "shell/wizard.h"
 
 namespace gui {
 
 // The view's drawing area: its client area is exactly this size on every platform.
-inline constexpr int kViewWidth = 440;
-inline constexpr int kViewHeight = 429;
+using shell::kViewHeight;
+using shell::kViewWidth;
 
 // What the view needs from its frame.
 struct FrameServices {

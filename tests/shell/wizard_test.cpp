@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
+#include "tests/shell/wizard_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace shell {
@@ -67,10 +68,7 @@ const std::string kStrip = "invalidate 250,320,430,370";
 class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetWizardDataForTesting();
-    std::array<std::string, kLanguageTextCount> texts;
-    for (int n = 1; n <= kLanguageTextCount; ++n) texts[static_cast<std::size_t>(n - 1)] = "T" + std::to_string(n);
-    Wizard().languageTexts.Replace(texts);
+    testing_fixtures::ResetWithNumberedTexts();
     testsupport::WriteFileBytes(LogFile(), {});
     SetToolLogPath(LogFile().string());
     g_toolLogEnabled.store(1);
@@ -103,10 +101,7 @@ class WizardTest : public ::testing::Test {
   WizardController wizard_{host_};
 };
 
-void SetProductType(const char* type) {
-  std::memset(Wizard().softwareIdentity.productType, 0, sizeof Wizard().softwareIdentity.productType);
-  std::memcpy(Wizard().softwareIdentity.productType, type, std::strlen(type));
-}
+using testing_fixtures::SetProductType;
 
 // ----------------------------------------------------------------------------------------------------
 // Run reports.
