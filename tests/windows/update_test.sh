@@ -64,8 +64,11 @@ run_windows() {
   run_tool wine_run "$work/updatetool-cli.exe" "$@"
 }
 
-# stop_phone: waits for the phone's end and reads its verdict (`flash_equal`, `violations`).
+# stop_phone: waits for the phone's end (a phone that stays silent is stopped once the tool has ended)
+# and reads its verdict (`flash_equal`, `violations`).
 stop_phone() {
+  for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" || true
   sim_pid=""
   local report="$work/$case_name/phone.json"
@@ -85,10 +88,13 @@ expect() {
 }
 
 # The lines that differ by nature between the two programs' logs: the date, the program path, the
-# operating-system lines, the program file's length and the time of the last line.
+# operating-system lines, the program file's length, the time of the last line, and the machine's own
+# serial ports beside the phone's COM1 (Wine adds those it makes of the machine's devices).
 normalise_log() {
   tr -d '\r' < "$1" | awk '
     NR == 1 { print "<date>"; next }
+    /^[0-9]+\.RegName: .*Value:COM([2-9]|1[0-2])$/ || /^COM([2-9]|1[0-2]) identified$/ { next }
+    /^Found [0-9]+ COM-Port\(s\)\.$/ { print "Found <n> COM-Port(s)."; next }
     NR == 3 { print "<program>"; next }
     /^Codepage:/ { in_os = 0 }
     in_os { next }
