@@ -84,10 +84,16 @@ class SerialPort {
 
  private:
   void Release();
+  bool UseTimeouts(std::uint32_t readMs, std::uint32_t writeMs);
 
   platform::NativeHandle handle_ = kNoNativeHandle;
   bool exclusive_ = false;
   PortLock lock_;  // the device's lock, held while the device is open
+  // The read and write time-outs last given to the driver, where the system keeps them with the handle
+  // (each change is a call into the driver); not used where every wait names its own time-out.
+  std::uint32_t driverReadMs_ = 0;
+  std::uint32_t driverWriteMs_ = 0;
+  bool driverTimeoutsSet_ = false;
 };
 
 }  // namespace platform

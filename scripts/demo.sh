@@ -7,21 +7,30 @@
 #   scripts/demo.sh            # as fast as the pseudo-terminal goes
 #   scripts/demo.sh --paced    # both directions paced as a real serial line at the update's speed
 #   scripts/demo.sh --cli      # the headless wizard even when a display is present
+#   scripts/demo.sh --windows  # the Windows updatetool-cli.exe, cross-built, under Wine (scripts/wine-update.sh)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 pace=()
 window=""
+windows=""
 if [ -n "${DISPLAY:-}" ]; then window=yes; fi
 for arg in "$@"; do
   case "$arg" in
     --paced) pace=(--pace-line) ;;
     --cli) window="" ;;
-    *) echo "usage: scripts/demo.sh [--paced] [--cli]" >&2; exit 1 ;;
+    --windows) windows=yes ;;
+    *) echo "usage: scripts/demo.sh [--paced] [--cli] [--windows]" >&2; exit 1 ;;
   esac
 done
 
+if [ -n "$windows" ]; then
+  scripts/setup.sh --windows
+  scripts/build.sh build
+  scripts/build-windows.sh build-win
+  exec scripts/wine-update.sh build build-win
+fi
 scripts/setup.sh
 scripts/build.sh build
 

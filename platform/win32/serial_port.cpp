@@ -40,16 +40,16 @@ SerialError Escape(HANDLE handle, DWORD function) {
   return FromError(error);
 }
 
-// Read and write time-outs: a read returns when all bytes came or after totalMs (0: at once with
-// what is there); a write gives up after writeMs.
-bool SetTimeouts(HANDLE handle, DWORD readTotalMs, DWORD writeTotalMs) {
+// The driver's time-outs: a read returns when all bytes came or after readMs (0: at once with what is
+// there); a write gives up after writeMs.
+bool SetTimeouts(HANDLE handle, DWORD readMs, DWORD writeMs) {
   COMMTIMEOUTS timeouts{};
-  if (readTotalMs == 0) {
+  if (readMs == 0) {
     timeouts.ReadIntervalTimeout = MAXDWORD;  // with both totals 0: only what has arrived
   } else {
-    timeouts.ReadTotalTimeoutConstant = readTotalMs;
+    timeouts.ReadTotalTimeoutConstant = readMs;
   }
-  timeouts.WriteTotalTimeoutConstant = writeTotalMs;
+  timeouts.WriteTotalTimeoutConstant = writeMs;
   return ::SetCommTimeouts(handle, &timeouts) != 0;
 }
 
@@ -89,6 +89,7 @@ SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode shar
     return SerialError::NotFound;
   }
   handle_ = FromHandle(handle);
+  driverTimeoutsSet_ = false;
   exclusive_ = share == ShareMode::Exclusive;
   lock_ = std::move(lock);
   return SerialError::Ok;
@@ -165,6 +166,16 @@ SerialError SerialPort::SetDtr(bool asserted) {
   return Escape(ToHandle(handle_), asserted ? SETDTR : CLRDTR);
 }
 
+// Gives the driver these time-outs unless it has them already: a change is a call into the driver, and
+// the protocol asks for the same ones block after block.
+bool SerialPort::UseTimeouts(std::uint32_t readMs, std::uint32_t writeMs) {
+  if (driverTimeoutsSet_ && readMs == driverReadMs_ && writeMs == driverWriteMs_) return true;
+  driverTimeoutsSet_ = SetTimeouts(ToHandle(handle_), readMs, writeMs);
+  driverReadMs_ = readMs;
+  driverWriteMs_ = writeMs;
+  return driverTimeoutsSet_;
+}
+
 IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
   IoResult result;
   if (!IsOpen()) {
@@ -176,10 +187,9 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
   Clock& clock = CurrentClock();
   const std::uint32_t realMs = timeoutMs == 0 ? 0 : std::min(clock.InputWaitMs(timeoutMs), timeoutMs);
   const ULONGLONG deadline = ::GetTickCount64() + realMs;
+  DWORD left = realMs;
   for (;;) {
-    const ULONGLONG now = ::GetTickCount64();
-    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-    if (!SetTimeouts(handle, left, 0)) {
+    if (!UseTimeouts(left, driverWriteMs_)) {
       result.error = TransferError(handle);
       return result;
     }
@@ -192,7 +202,9 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
     }
     result.count += got;
     if (result.count == size) return result;
-    if (left == 0 || ::GetTickCount64() >= deadline) break;
+    const ULONGLONG now = ::GetTickCount64();
+    if (left == 0 || now >= deadline) break;
+    left = static_cast<DWORD>(deadline - now);
     if (got == 0) ::Sleep(1);  // the driver returned early with nothing: do not spin
   }
   if (timeoutMs != 0) clock.InputWaitTimedOut(timeoutMs, realMs);
@@ -208,7 +220,7 @@ IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint
   }
   const HANDLE handle = ToHandle(handle_);
   // A write time-out of 0 would mean "no limit" to the driver.
-  if (!SetTimeouts(handle, 0, timeoutMs == 0 ? 1 : timeoutMs)) {
+  if (!UseTimeouts(driverReadMs_, timeoutMs == 0 ? 1 : timeoutMs)) {
     result.error = TransferError(handle);
     return result;
   }
