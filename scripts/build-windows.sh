@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program updatetool-cli.exe with MinGW-w64 (updatepack still signs with
 # libcrypto, which the cross build does not have: build containers with the Linux updatepack).
-#   scripts/build-windows.sh BUILD_DIR [extra CMake options...]
+#   scripts/build-windows.sh [--tests] BUILD_DIR [extra CMake options...]
+# With --tests also the unit tests that run as Windows programs; `ctest --test-dir BUILD_DIR` runs them
+# under Wine (one prefix in BUILD_DIR/wine-prefix, made by the first run).
 # Needs the packages of `scripts/setup.sh --windows`. The wizard window is built for Linux only.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tests=OFF
+targets=(updatetool-cli)
+if [[ "${1:-}" == "--tests" ]]; then
+  tests=ON
+  targets+=(windows_tests)
+  shift
+fi
 build="$1"
 shift
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DUPDATETOOL_GUI=OFF -DUPDATETOOL_TESTS=OFF -DUPDATETOOL_BENCH=OFF "$@" >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target updatetool-cli
+  -DUPDATETOOL_GUI=OFF -DUPDATETOOL_TESTS="$tests" -DUPDATETOOL_BENCH=OFF "$@" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"

@@ -65,9 +65,9 @@ TEST(LocaleInfoTest, TheFirstNonEmptyVariableDecides) {
     EXPECT_EQ(platform::UserDefaultLocaleId(), 0x0404u);
     EXPECT_EQ(platform::AnsiCodePage(), 950u);
   }
-  ::unsetenv("LC_MESSAGES");
+  testsupport::UnsetEnv("LC_MESSAGES");
   EXPECT_EQ(platform::UserDefaultLocaleId(), 0x0407u);
-  ::unsetenv("LANG");
+  testsupport::UnsetEnv("LANG");
   EXPECT_EQ(platform::ProcessLocaleName(), "");
   EXPECT_EQ(platform::UserDefaultLocaleId(), 0x0409u);
   EXPECT_EQ(platform::AnsiCodePage(), 1252u);

@@ -4,7 +4,6 @@
 #include "shell/language.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +19,7 @@
 #include "shell/wizard_data.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_convert.h"
 
 namespace {
 
@@ -30,16 +30,8 @@ using shell::Wizard;
 std::vector<std::string> ResourceLinesAsUtf8(int resourceId) {
   const auto resource = shell::FindResource("LangText", resourceId);
   if (!resource || resource->size() < 2) return {};
-  std::string in(reinterpret_cast<const char*>(resource->data()) + 2, resource->size() - 2);
-  std::string out(in.size() * 2, '\0');
-  iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
+  const std::string in(reinterpret_cast<const char*>(resource->data()) + 2, resource->size() - 2);
+  const std::string out = testsupport::ConvertText(in, "UTF-16LE", "UTF-8").value_or("");
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2) {
