@@ -212,8 +212,12 @@ TEST_F(TraceTest, EnvironmentSwitchOpensOneFileForAllInstances) {
   brl::TraceOut(3, 1, 8, "instance %d\n", 3);
   brl::TraceOut(2, 4, 1, "level 4 is not written\n");
   std::fflush(shared);
-  EXPECT_EQ(testsupport::ReadFileText(path),
-            "earlier run\n14:15:16:170 : instance 0\n14:15:16:170 : instance 3\n");
+  // A text file: CR LF line ends on Windows.
+  std::string expected = "earlier run\n14:15:16:170 : instance 0\n14:15:16:170 : instance 3\n";
+#ifdef _WIN32
+  for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2) expected.insert(at, "\r");
+#endif
+  EXPECT_EQ(testsupport::ReadFileText(path), expected);
 }
 
 TEST_F(TraceTest, EnvironmentSwitchWithUnopenableFile) {

@@ -21,6 +21,13 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_convert.h"
 
+// These tests set the user's locale through LC_ALL; on Windows the user's locale is the system's.
+#ifdef _WIN32
+#define SKIP_WITHOUT_LOCALE_VARIABLES() GTEST_SKIP() << "the user's locale is the system's on Windows"
+#else
+#define SKIP_WITHOUT_LOCALE_VARIABLES() static_cast<void>(0)
+#endif
+
 namespace {
 
 using shell::Wizard;
@@ -196,6 +203,7 @@ TEST_F(LanguageTest, GivenResourceBytesAreSplitIntoTheTexts) {
 }
 
 TEST_F(LanguageTest, StartupChoosesTheLanguageByTheUserLocale) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   struct Case {
     const char* locale;
     int resourceId;
@@ -236,6 +244,7 @@ TEST_F(LanguageTest, StartupChoosesTheLanguageByTheUserLocale) {
 }
 
 TEST_F(LanguageTest, StartupWritesItsLinesInTheMachinesCodePage) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   StartUnder("ru_RU.UTF-8");
   EXPECT_EQ(Log(),
             "Codepage: 1251\r\n"
@@ -262,6 +271,7 @@ TEST_F(LanguageTest, StartupWritesItsLinesInTheMachinesCodePage) {
 }
 
 TEST_F(LanguageTest, FaceFollowsTheFontsOfTheMachine) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   FakeFonts fonts;
   fonts.missing = {{136, "MingLiU"}};
   shell::SetFontSystem(&fonts);
@@ -285,6 +295,7 @@ TEST_F(LanguageTest, FaceFollowsTheFontsOfTheMachine) {
 }
 
 TEST_F(LanguageTest, AWesternSystemListsWesternLanguagesByTheirOwnNames) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   StartUnder("de_DE.UTF-8");
   const std::vector<std::string> entries = shell::ListEntries();
   const std::vector<std::string> expected = {
@@ -299,6 +310,7 @@ TEST_F(LanguageTest, AWesternSystemListsWesternLanguagesByTheirOwnNames) {
 }
 
 TEST_F(LanguageTest, AScriptWithoutItsFontIsNotOffered) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   FakeFonts fonts;
   fonts.missing = {{204, "Arial"}};
   shell::SetFontSystem(&fonts);
@@ -318,6 +330,7 @@ TEST_F(LanguageTest, AScriptWithoutItsFontIsNotOffered) {
 }
 
 TEST_F(LanguageTest, OtherScriptsListWesternLanguagesByEnglishNames) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   StartUnder("ru_RU.UTF-8");
   const std::vector<std::string> entries = shell::ListEntries();
   for (const char* present :
@@ -354,6 +367,7 @@ TEST_F(LanguageTest, ManualStartListsThePresentPorts) {
 }
 
 TEST_F(LanguageTest, NoSelectionOrTheCurrentLanguageChangesNothing) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   StartUnder("de_DE.UTF-8");
   const std::vector<std::string> texts = AllTexts();
   ClearLog();
