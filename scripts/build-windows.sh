@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program updatetool-cli.exe with MinGW-w64 (updatepack still signs with
-# libcrypto, which the cross build does not have: build containers with the Linux updatepack).
-#   scripts/build-windows.sh [--tests] BUILD_DIR [extra CMake options...]
-# With --tests also the unit tests that run as Windows programs; `ctest --test-dir BUILD_DIR` runs them
-# under Wine (one prefix in BUILD_DIR/wine-prefix, made by the first run).
+# libcrypto, which the cross build does not have: build containers with the Linux updatepack), and the
+# unit tests that run as Windows programs: `ctest --test-dir BUILD_DIR` runs them under Wine (with
+# prefixes kept in BUILD_DIR, made by the first run).
+#   scripts/build-windows.sh [--no-tests] BUILD_DIR [extra CMake options...]
 # Needs the packages of `scripts/setup.sh --windows`. The wizard window is built for Linux only.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-tests=OFF
-targets=(updatetool-cli)
-if [[ "${1:-}" == "--tests" ]]; then
-  tests=ON
-  targets+=(windows_tests)
+tests=ON
+targets=(updatetool-cli windows_tests)
+if [[ "${1:-}" == "--no-tests" ]]; then
+  tests=OFF
+  targets=(updatetool-cli)
   shift
 fi
 build="$1"
