@@ -25,3 +25,17 @@ add_library(CLI11::CLI11 INTERFACE IMPORTED)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${header_copy}")
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${header_copy}")
+
+# The tests: GoogleTest built from Debian's sources (package googletest), and Wine to run the programs,
+# with one prefix kept in the build tree.
+if(UPDATETOOL_TESTS)
+  set(UPDATETOOL_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources (package googletest)")
+  if(NOT EXISTS "${UPDATETOOL_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
+    message(FATAL_ERROR "${UPDATETOOL_GOOGLETEST_SOURCE_DIR} missing: install googletest")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  # Its targets come with the GTest:: names that the installed package has.
+  add_subdirectory("${UPDATETOOL_GOOGLETEST_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR bash "${PROJECT_SOURCE_DIR}/tests/windows/wine_exec.sh"
+      "${PROJECT_BINARY_DIR}/wine-prefix")
+endif()

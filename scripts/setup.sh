@@ -22,6 +22,7 @@ windows_packages=(
   g++-mingw-w64-x86-64-posix
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine64
+  googletest
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=("${windows_packages[@]}")

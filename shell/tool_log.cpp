@@ -27,8 +27,14 @@ std::string CurrentPath() {
 }
 
 // One open-write-close; a failed or short write is ignored. `create` only for the appending writer,
-// which recreates a vanished file.
-void WriteToFile(std::string_view text, bool create) { (void)platform::AppendToFile(CurrentPath(), text, create); }
+// which recreates a vanished file. The threads of this process append one at a time: an append is not
+// atomic everywhere (under Wine it is a seek to the end and a write, so two at once lose a line).
+std::mutex g_writeMutex;
+void WriteToFile(std::string_view text, bool create) {
+  const std::string path = CurrentPath();
+  std::lock_guard<std::mutex> lock(g_writeMutex);
+  (void)platform::AppendToFile(path, text, create);
+}
 
 // The log belongs to one copy of the tool at a time: a named mutex after the file's full path, held for
 // the life of the process (or until this process writes another log file).

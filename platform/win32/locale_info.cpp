@@ -25,6 +25,10 @@ std::string LocaleTextUtf8(LCID locale, LCTYPE type) {
   return bytes > 0 ? std::string(utf8, static_cast<std::size_t>(bytes)) : std::string();
 }
 
+// The neutral language 0 is no language: made up with a sublanguage it would be the user's default
+// locale (LOCALE_USER_DEFAULT) and give the user's data.
+bool IsNeutral(std::uint32_t localeId) { return (localeId & 0x3FFu) == LANG_NEUTRAL; }
+
 // A locale id of only a primary language stands for that language's usual locale.
 LCID WithSublanguage(std::uint32_t localeId) {
   if ((localeId & ~0x3FFu) != 0) return localeId;
@@ -58,6 +62,7 @@ std::uint32_t LocaleIdOfName(std::string_view localeName) {
 }
 
 std::uint32_t AnsiCodePageOfLocale(std::uint32_t localeId) {
+  if (IsNeutral(localeId)) return 1252;
   const std::string codePage = LocaleText(WithSublanguage(localeId), LOCALE_IDEFAULTANSICODEPAGE);
   const unsigned long value = codePage.empty() ? 0 : std::strtoul(codePage.c_str(), nullptr, 10);
   // 0 is a locale with only Unicode text: it has no ANSI code page of its own.
@@ -65,6 +70,7 @@ std::uint32_t AnsiCodePageOfLocale(std::uint32_t localeId) {
 }
 
 std::optional<std::string> NativeLanguageName(std::uint32_t localeId) {
+  if (IsNeutral(localeId)) return std::nullopt;
   std::string name = LocaleTextUtf8(WithSublanguage(localeId), LOCALE_SNATIVELANGNAME);
   if (name.empty()) return std::nullopt;
   return name;

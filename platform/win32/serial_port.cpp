@@ -1,12 +1,17 @@
 // The serial port on the Win32 communications functions. COM ports are opened exclusively by the
 // system itself, so both share modes open the same way; the port lock keeps other processes of this
-// tool off the port between the steps of an update as well.
+// tool off the port between the steps of an update as well. Within this process the open devices are
+// listed too, so that a second open is refused also where the system lets it through (Wine does).
 #include "platform/serial_port.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/clock.h"
@@ -20,6 +25,23 @@ HANDLE ToHandle(platform::NativeHandle handle) { return reinterpret_cast<HANDLE>
 // Handles have 32 significant bits, so the value fits the platform's handle type.
 platform::NativeHandle FromHandle(HANDLE handle) {
   return static_cast<platform::NativeHandle>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+// The devices this process has open, by handle; a device's name in capitals ("\\.\COM1").
+std::mutex& OpenDevicesMutex() {
+  static auto* mutex = new std::mutex;  // never destroyed: ports may close during static destruction
+  return *mutex;
+}
+std::map<platform::NativeHandle, std::string>& OpenDevices() {
+  static auto* devices = new std::map<platform::NativeHandle, std::string>;
+  return *devices;
+}
+std::string DeviceKey(std::string path) {
+  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return path;
+}
+bool DeviceOpenHere(const std::string& key) {
+  return std::any_of(OpenDevices().begin(), OpenDevices().end(), [&](const auto& entry) { return entry.second == key; });
 }
 
 // The errors that mean the device is no longer there (an adapter pulled out, the far end gone).
@@ -68,6 +90,9 @@ SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode shar
   PortLock lock;
   const SerialError locked = lock.Acquire(devicePath);
   if (locked == SerialError::Busy || locked == SerialError::NotFound) return locked;
+  const std::string key = DeviceKey(devicePath);
+  std::lock_guard<std::mutex> devicesLock(OpenDevicesMutex());
+  if (DeviceOpenHere(key)) return SerialError::Busy;
   const HANDLE handle =
       ::CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -92,12 +117,17 @@ SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode shar
   driverTimeoutsSet_ = false;
   exclusive_ = share == ShareMode::Exclusive;
   lock_ = std::move(lock);
+  OpenDevices()[handle_] = key;
   return SerialError::Ok;
 }
 
 void SerialPort::Release() {
   if (handle_ == kNoNativeHandle) return;
-  ::CloseHandle(ToHandle(handle_));
+  {
+    std::lock_guard<std::mutex> devicesLock(OpenDevicesMutex());
+    OpenDevices().erase(handle_);
+    ::CloseHandle(ToHandle(handle_));
+  }
   handle_ = kNoNativeHandle;
   exclusive_ = false;
   lock_.Release();

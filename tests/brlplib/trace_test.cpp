@@ -10,6 +10,7 @@
 
 #include "tests/brlplib/trace_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -21,11 +22,11 @@ class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     brl::ResetTraceForTesting();
-    unsetenv(brl::kTraceEnvironmentVariable);
+    testsupport::UnsetEnv(brl::kTraceEnvironmentVariable);
   }
   void TearDown() override {
     brl::ResetTraceForTesting();
-    unsetenv(brl::kTraceEnvironmentVariable);
+    testsupport::UnsetEnv(brl::kTraceEnvironmentVariable);
   }
 };
 
@@ -175,7 +176,7 @@ TEST_F(TraceTest, EmptyFormattedTextWritesNothing) {
 
 TEST_F(TraceTest, EnvironmentSwitchUnsetChangesNothing) {
   EXPECT_FALSE(brl::InitTraceFromEnvironment());
-  setenv(brl::kTraceEnvironmentVariable, "", 1);
+  testsupport::SetEnv(brl::kTraceEnvironmentVariable, "");
   EXPECT_FALSE(brl::InitTraceFromEnvironment());
   EXPECT_FALSE(brl::FileTrace().on);
   EXPECT_EQ(brl::TraceFile(0), nullptr);
@@ -190,7 +191,7 @@ TEST_F(TraceTest, EnvironmentSwitchOpensOneFileForAllInstances) {
     std::fputs("earlier run\n", existing);
     std::fclose(existing);
   }
-  setenv(brl::kTraceEnvironmentVariable, path.c_str(), 1);
+  testsupport::SetEnv(brl::kTraceEnvironmentVariable, path.c_str());
   ScopedManualClock clock(LocalTimePoint(14, 15, 16, 170));
   ASSERT_TRUE(brl::InitTraceFromEnvironment());
 
@@ -211,14 +212,18 @@ TEST_F(TraceTest, EnvironmentSwitchOpensOneFileForAllInstances) {
   brl::TraceOut(3, 1, 8, "instance %d\n", 3);
   brl::TraceOut(2, 4, 1, "level 4 is not written\n");
   std::fflush(shared);
-  EXPECT_EQ(testsupport::ReadFileText(path),
-            "earlier run\n14:15:16:170 : instance 0\n14:15:16:170 : instance 3\n");
+  // A text file: CR LF line ends on Windows.
+  std::string expected = "earlier run\n14:15:16:170 : instance 0\n14:15:16:170 : instance 3\n";
+#ifdef _WIN32
+  for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2) expected.insert(at, "\r");
+#endif
+  EXPECT_EQ(testsupport::ReadFileText(path), expected);
 }
 
 TEST_F(TraceTest, EnvironmentSwitchWithUnopenableFile) {
   testsupport::TempDir dir;
   const std::string path = (dir / "missing-directory" / "trace.txt").string();
-  setenv(brl::kTraceEnvironmentVariable, path.c_str(), 1);
+  testsupport::SetEnv(brl::kTraceEnvironmentVariable, path.c_str());
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(brl::InitTraceFromEnvironment());
   const std::string message = ::testing::internal::GetCapturedStderr();

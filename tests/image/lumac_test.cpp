@@ -1,74 +1,30 @@
-// Tests of the lumac_ primitives: AES-CBC against libcrypto's own CBC, SHA-1 against known vectors
-// (including messages ending in a partial byte), and RSA PKCS #1 v1.5 checks on signatures made by
-// libcrypto or on blocks built here and run through the raw private-key operation.
+// Tests of the lumac_ primitives: AES-CBC against another library's CBC and published vectors, SHA-1
+// against known vectors (including messages ending in a partial byte) and the other library, and the
+// big-number conversions. The RSA checks on signatures made by libcrypto are in lumac_rsa_test.cpp
+// (Linux); a signature made with the development key is checked here.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/encoder.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "image/crypto/lumac.h"
-#include "image/keys.h"
 #include "platform/last_error.h"
+#include "tests/image/lumac_reference.h"
+#include "tests/image/lumac_test_util.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace lumactest;
 using namespace lumac;
 
 constexpr std::uint32_t kErrKeySize = 0x61C81;  // key schedule: key length other than 128/192/256 bits
-constexpr std::uint32_t kSentinel = 0xC0FFEE;
-
-std::uint32_t Bits(std::size_t bytes) { return static_cast<std::uint32_t>(bytes * 8); }
-
-Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(gen());
-  return out;
-}
-
-std::string Hex(const std::uint8_t* data, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += kDigits[data[i] >> 4];
-    s += kDigits[data[i] & 15];
-  }
-  return s;
-}
-std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
 
 // ---------------------------------------------------------------------------------------------------
 // AES-CBC
 
-const EVP_CIPHER* CbcCipher(std::size_t keyBytes) {
-  return keyBytes == 16 ? EVP_aes_128_cbc() : keyBytes == 24 ? EVP_aes_192_cbc() : EVP_aes_256_cbc();
-}
-
-// libcrypto's CBC as the reference.
-Bytes ReferenceCbc(const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt, bool pad) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EXPECT_EQ(EVP_CipherInit_ex(ctx, CbcCipher(key.size()), nullptr, key.data(), iv.data(), encrypt ? 1 : 0), 1);
-  EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
-  Bytes out(in.size() + 32);
-  int n1 = 0;
-  int n2 = 0;
-  EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size())), 1);
-  EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n1, &n2), 1);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<std::size_t>(n1 + n2));
-  return out;
-}
 
 // The caller's side of a cipher description: buffers, key state, started with key and IV.
 struct AesCbc {
@@ -153,6 +109,41 @@ TEST_P(LumacCipherReference, BothDirectionsInOddPieces) {
 
 INSTANTIATE_TEST_SUITE_P(KeySizes, LumacCipherReference,
                          ::testing::Combine(::testing::Values(16, 24, 32), ::testing::Bool()));
+
+// The block cipher and the chaining themselves against published vectors (CBC-AES128/192/256, four
+// blocks), and the padding block that follows a whole-block message.
+TEST(LumacCipher, KnownVectors) {
+  const Bytes iv = FromHex("000102030405060708090a0b0c0d0e0f");
+  const Bytes plain = FromHex(
+      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  struct Vector {
+    const char* key;
+    const char* cipher;
+  };
+  const std::vector<Vector> vectors = {
+      {"2b7e151628aed2a6abf7158809cf4f3c",
+       "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+       "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
+      {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+       "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
+       "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
+      {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+       "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+       "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
+  };
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(v.key);
+    const Bytes key = FromHex(v.key);
+    AesCbc enc(key, iv, kFlagUsesIv);
+    EXPECT_EQ(Hex(RunPieces(enc, plain, kEncrypt, {{7, 16, 1}, false}, false)), v.cipher);
+    AesCbc dec(key, iv, kFlagUsesIv);
+    EXPECT_EQ(Hex(RunPieces(dec, FromHex(v.cipher), kDecrypt, {{16}, true}, true)), Hex(plain));
+  }
+  AesCbc padded(FromHex(vectors[0].key), iv);
+  EXPECT_EQ(Hex(RunPieces(padded, plain, kEncrypt, {{SIZE_MAX}, false}, false)),
+            std::string(vectors[0].cipher) + "8cb82807230e1321d3fae00d18cc2012");
+}
 
 TEST(LumacCipher, WithoutPaddingMatchesReferenceAndKeepsNoBlockBack) {
   const Bytes key = RandomBytes(16, 3);
@@ -401,8 +392,6 @@ struct Sha1 {
   }
 };
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 TEST(LumacHash, KnownVectorsInAnyPieces) {
   struct Vector {
     Bytes message;
@@ -429,10 +418,9 @@ TEST(LumacHash, MatchesReferenceOnRandomData) {
   Sha1 sha;
   for (std::size_t length : {1, 55, 56, 63, 64, 65, 119, 128, 4095, 70001}) {
     const Bytes data = RandomBytes(length, static_cast<std::uint32_t>(length));
-    std::uint8_t reference[20];
-    ASSERT_EQ(EVP_Digest(data.data(), data.size(), reference, nullptr, EVP_sha1(), nullptr), 1);
-    EXPECT_EQ(sha.Digest(data, {13, 64, 200, 1}), Hex(reference, 20)) << length;
-    EXPECT_EQ(sha.Digest(data, {SIZE_MAX}), Hex(reference, 20)) << length;
+    const std::string reference = Hex(ReferenceSha1(data));
+    EXPECT_EQ(sha.Digest(data, {13, 64, 200, 1}), reference) << length;
+    EXPECT_EQ(sha.Digest(data, {SIZE_MAX}), reference) << length;
   }
 }
 
@@ -473,293 +461,38 @@ TEST(LumacHash, LeftoverBitsOnlyInFinalPiece) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// RSA
+// RSA with a fixed key and signature: the development key's SHA-1 signature of the text below.
 
-struct BnDeleter {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
+constexpr const char* kDevelopmentPublicPem =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDG3xA51ej+TuwhItLQy8Rsll+/\n"
+    "7wsy0BZ12v/AT95GboY8uhVm+D0ztx+aIw/qiNbAHpmqiHvmH1GGftDvZu9lz0I6\n"
+    "txPN3QlSTjjZzZcvLR2yQiQrq8IWW8G59af1nO17tLSp40N5/6oFu2h23Suij3LR\n"
+    "ajRcAq3DN6I9/U+eeQIDAQAB\n"
+    "-----END PUBLIC KEY-----\n";
 
-class LumacVerify : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    key_ = EVP_RSA_gen(1024);
-    ASSERT_NE(key_, nullptr);
-    pem_ = Encode("SubjectPublicKeyInfo");
-    ASSERT_EQ(RsaPublicKeyFromPem(pem_.c_str(), pub_), 0);
-  }
-  static void TearDownTestSuite() {
-    EVP_PKEY_free(key_);
-    key_ = nullptr;
-  }
-
-  static std::string Encode(const char* structure) {
-    OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key_, EVP_PKEY_PUBLIC_KEY, "PEM", structure, nullptr);
-    unsigned char* data = nullptr;
-    std::size_t length = 0;
-    EXPECT_EQ(OSSL_ENCODER_to_data(ctx, &data, &length), 1);
-    OSSL_ENCODER_CTX_free(ctx);
-    std::string pem(reinterpret_cast<char*>(data), length);
-    OPENSSL_free(data);
-    return pem;
-  }
-
-  static Bytes Sign(const EVP_MD* md, const Bytes& message) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = nullptr;
-    EXPECT_EQ(EVP_DigestSignInit(ctx, &pctx, md, nullptr, key_), 1);
-    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING), 1);
-    Bytes signature(128);
-    std::size_t length = signature.size();
-    EXPECT_EQ(EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size()), 1);
-    EVP_MD_CTX_free(ctx);
-    signature.resize(length);
-    return signature;
-  }
-
-  // Raw private-key operation on a 128-byte block (no padding added).
-  static Bytes RawSign(const Bytes& block) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key_, nullptr);
-    EXPECT_EQ(EVP_PKEY_sign_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING), 1);
-    Bytes signature(128);
-    std::size_t length = signature.size();
-    EXPECT_EQ(EVP_PKEY_sign(ctx, signature.data(), &length, block.data(), block.size()), 1);
-    EVP_PKEY_CTX_free(ctx);
-    return signature;
-  }
-
-  // 00 01, `ffCount` bytes 0xFF, 00, message: 128 bytes when the counts add up.
-  static Bytes Block(std::size_t ffCount, const Bytes& message, std::uint8_t type = 0x01) {
-    Bytes block = {0x00, type};
-    block.insert(block.end(), ffCount, 0xFF);
-    block.push_back(0x00);
-    block.insert(block.end(), message.begin(), message.end());
-    EXPECT_EQ(block.size(), 128u);
-    return block;
-  }
-  // The block with as many 0xFF as fit in front of `message`.
-  static Bytes FullBlock(const Bytes& message) { return Block(128 - 3 - message.size(), message); }
-
-  static Bytes Digest(const EVP_MD* md, const Bytes& message) {
-    Bytes digest(static_cast<std::size_t>(EVP_MD_get_size(md)));
-    EXPECT_EQ(EVP_Digest(message.data(), message.size(), digest.data(), nullptr, md, nullptr), 1);
-    return digest;
-  }
-
-  static int Verify(Bytes expected, const Bytes& signature, int kind, const RsaPublicKey& key = pub_) {
+TEST(LumacVerifyKnownSignature, AcceptsItAndRejectsAnyChange) {
+  RsaPublicKey key{};
+  ASSERT_EQ(RsaPublicKeyFromPem(kDevelopmentPublicPem, key), 0);
+  EXPECT_EQ(key.modulusLength, 128u);
+  const Bytes signature = FromHex(
+      "7cd48c1b865201d1196bff387976f592574b2bd8403e8d82a4f026d5121b403c"
+      "c18baef7a827fc0a1edbde45cbb90d4af83231b053693839e93a8d7858d0e290"
+      "0a95f3226ad1b4053e8e86863e92b2d3b44d37280bbc31097280c6cf224b27f2"
+      "c78b439a4333716a66566ad5b24f0f34449a51799686f38ff56c2f8e0520d4c7");
+  const Bytes digest = ReferenceSha1(Text("update image payload"));
+  auto verify = [&](Bytes expected, const Bytes& sig, int kind) {
     auto length = static_cast<std::uint32_t>(expected.size());
-    return lumac_Verify(expected.data(), &length, signature.data(), static_cast<std::uint32_t>(signature.size()),
-                        &key, kind);
-  }
-
-  static BnPtr Modulus() {
-    BIGNUM* n = nullptr;
-    EXPECT_EQ(EVP_PKEY_get_bn_param(key_, OSSL_PKEY_PARAM_RSA_N, &n), 1);
-    return BnPtr(n);
-  }
-
-  static EVP_PKEY* key_;
-  static std::string pem_;
-  static RsaPublicKey pub_;
-};
-
-EVP_PKEY* LumacVerify::key_ = nullptr;
-std::string LumacVerify::pem_;
-RsaPublicKey LumacVerify::pub_;
-
-TEST_F(LumacVerify, PublicKeyFromPemInBothForms) {
-  EXPECT_EQ(pub_.modulusLength, 128u);
-  EXPECT_EQ(pub_.modulus[0], 32u);
-  EXPECT_EQ(pub_.exponent[0], 1u);
-  EXPECT_EQ(pub_.exponent[1], 65537u);
-  Bytes modulus(128);
-  std::uint32_t length = 128;
-  ASSERT_EQ(NumberToBytes(pub_.modulus, modulus.data(), &length), 0);
-  Bytes expected(128);
-  BN_bn2binpad(Modulus().get(), expected.data(), 128);
-  EXPECT_EQ(Hex(modulus), Hex(expected));
-
-  const std::string pkcs1 = Encode("type-specific");
-  ASSERT_NE(pkcs1.find("BEGIN RSA PUBLIC KEY"), std::string::npos);
-  RsaPublicKey fromPkcs1{};
-  ASSERT_EQ(RsaPublicKeyFromPem(pkcs1.c_str(), fromPkcs1), 0);
-  EXPECT_EQ(fromPkcs1.modulusLength, pub_.modulusLength);
-  EXPECT_TRUE(std::equal(std::begin(fromPkcs1.modulus), std::end(fromPkcs1.modulus), std::begin(pub_.modulus)));
-  EXPECT_TRUE(std::equal(std::begin(fromPkcs1.exponent), std::end(fromPkcs1.exponent), std::begin(pub_.exponent)));
-
-  RsaPublicKey builtIn{};
-  ASSERT_EQ(RsaPublicKeyFromPem(image::keys::kRsaPublicPem, builtIn), 0);
-  EXPECT_EQ(builtIn.modulusLength, 128u);
-}
-
-TEST_F(LumacVerify, PublicKeyFromPemRejectsOtherInput) {
-  EVP_PKEY* ed = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  ASSERT_NE(ed, nullptr);
-  OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(ed, EVP_PKEY_PUBLIC_KEY, "PEM", nullptr, nullptr);
-  unsigned char* data = nullptr;
-  std::size_t length = 0;
-  ASSERT_EQ(OSSL_ENCODER_to_data(ctx, &data, &length), 1);
-  const std::string edPem(reinterpret_cast<char*>(data), length);
-  OPENSSL_free(data);
-  OSSL_ENCODER_CTX_free(ctx);
-  EVP_PKEY_free(ed);
-
-  std::string truncated = pem_;
-  truncated.resize(truncated.size() / 2);
-  for (const std::string& pem : {edPem, std::string("not a key"), truncated}) {
-    RsaPublicKey out{};
-    EXPECT_EQ(RsaPublicKeyFromPem(pem.c_str(), out), -1) << pem;
-  }
-}
-
-TEST_F(LumacVerify, AcceptsLibcryptoSignaturesAndRejectsAnyChange) {
-  const Bytes message = Text("update image payload");
-  struct Algorithm {
-    const EVP_MD* md;
-    int kind;
+    return lumac_Verify(expected.data(), &length, sig.data(), static_cast<std::uint32_t>(sig.size()), &key, kind);
   };
-  for (const Algorithm& a : {Algorithm{EVP_md5(), kVerifyMd5}, Algorithm{EVP_sha1(), kVerifySha1},
-                             Algorithm{EVP_ripemd160(), kVerifyRipemd160}}) {
-    SCOPED_TRACE(a.kind);
-    const Bytes signature = Sign(a.md, message);
-    const Bytes digest = Digest(a.md, message);
-    EXPECT_EQ(Verify(digest, signature, a.kind), 0);
-    for (int other = kVerifyEqual; other <= kVerifyRipemd160; ++other) {
-      if (other != a.kind) {
-        EXPECT_EQ(Verify(digest, signature, other), -1) << other;
-      }
-    }
-    for (std::size_t pos : {std::size_t{0}, digest.size() / 2, digest.size() - 1}) {
-      Bytes changed = digest;
-      changed[pos] ^= 0x01;
-      EXPECT_EQ(Verify(changed, signature, a.kind), -1) << "digest byte " << pos;
-    }
-    for (std::size_t pos : {std::size_t{0}, std::size_t{64}, std::size_t{127}}) {
-      Bytes changed = signature;
-      changed[pos] ^= 0x80;
-      EXPECT_EQ(Verify(digest, changed, a.kind), -1) << "signature byte " << pos;
-    }
-  }
-}
-
-TEST_F(LumacVerify, DigestInfoOfKindsWithoutLibcryptoSigning) {
-  // MD2 and RIPEMD-128 DigestInfo, built by hand.
-  const Bytes digest = RandomBytes(16, 30);
-  Bytes md2 = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x02, 0x05, 0x00, 0x04, 0x10};
-  Bytes ripemd128 = {0x30, 0x1d, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x24, 0x03, 0x02, 0x02, 0x05, 0x00, 0x04, 0x10};
-  md2.insert(md2.end(), digest.begin(), digest.end());
-  ripemd128.insert(ripemd128.end(), digest.begin(), digest.end());
-  EXPECT_EQ(Verify(digest, RawSign(FullBlock(md2)), kVerifyMd2), 0);
-  EXPECT_EQ(Verify(digest, RawSign(FullBlock(md2)), kVerifyMd5), -1);
-  EXPECT_EQ(Verify(digest, RawSign(FullBlock(ripemd128)), kVerifyRipemd128), 0);
-  EXPECT_EQ(Verify(digest, RawSign(FullBlock(ripemd128)), kVerifyMd2), -1);
-}
-
-TEST_F(LumacVerify, KindZeroReturnsTheMessage) {
-  const Bytes message = Text("update image payload");
-  const Bytes signature = Sign(EVP_sha1(), message);
-  Bytes expected = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-  const Bytes digest = Digest(EVP_sha1(), message);
-  expected.insert(expected.end(), digest.begin(), digest.end());
-  const auto sigLength = static_cast<std::uint32_t>(signature.size());
-
-  std::uint32_t length = 0;
-  ASSERT_EQ(lumac_Verify(nullptr, &length, signature.data(), sigLength, &pub_, kVerifyRaw), 0);
-  EXPECT_EQ(length, expected.size());
-
-  Bytes out(64, 0xEE);
-  length = 10;
-  platform::SetLastError(kSentinel);
-  EXPECT_EQ(lumac_Verify(out.data(), &length, signature.data(), sigLength, &pub_, kVerifyRaw), -1);
-  EXPECT_EQ(platform::GetLastError(), kErrNumberToBytes);
-  EXPECT_EQ(length, expected.size());
-
-  length = static_cast<std::uint32_t>(out.size());
-  ASSERT_EQ(lumac_Verify(out.data(), &length, signature.data(), sigLength, &pub_, kVerifyRaw), 0);
-  EXPECT_EQ(Hex(out.data(), length), Hex(expected));
-}
-
-TEST_F(LumacVerify, BlockForm) {
-  struct Case {
-    const char* name;
-    Bytes block;
-    Bytes expected;  // message for kind 1
-    bool accepted;
-  };
-  const Bytes m117 = RandomBytes(117, 31);
-  const Bytes m118 = RandomBytes(118, 32);
-  Bytes noSeparator(128, 0xFF);
-  noSeparator[0] = 0x00;
-  noSeparator[1] = 0x01;
-  const std::vector<Case> cases = {
-      {"eight 0xFF", Block(8, m117), m117, true},
-      {"seven 0xFF", Block(7, m118), m118, false},
-      {"no 0xFF", Block(0, RandomBytes(125, 33)), {}, false},
-      {"block type 2", Block(8, m117, 0x02), m117, false},
-      {"block type 0", Block(8, m117, 0x00), m117, false},
-      {"no zero separator", noSeparator, {}, false},
-      {"empty message", Block(125, {}), {}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    platform::SetLastError(kSentinel);
-    EXPECT_EQ(Verify(c.expected, RawSign(c.block), kVerifyEqual), c.accepted ? 0 : -1);
-    EXPECT_EQ(platform::GetLastError(), kSentinel);  // a malformed block sets no code
-  }
-  // Kind 1 compares the whole message.
-  Bytes other = m117;
-  other.back() ^= 1;
-  EXPECT_EQ(Verify(other, RawSign(Block(8, m117)), kVerifyEqual), -1);
-  EXPECT_EQ(Verify(Bytes(m117.begin(), m117.end() - 1), RawSign(Block(8, m117)), kVerifyEqual), -1);
-}
-
-TEST_F(LumacVerify, SignatureAsNumber) {
-  const Bytes message = Text("payload");
-  const Bytes digest = Digest(EVP_sha1(), message);
-  const Bytes signature = Sign(EVP_sha1(), message);
-
-  // Leading zero bytes do not count.
-  Bytes padded(300, 0x00);
-  padded.insert(padded.end(), signature.begin(), signature.end());
-  EXPECT_EQ(Verify(digest, padded, kVerifySha1), 0);
-
-  // s + n is congruent to s, so only the range check rejects it; n itself is rejected too.
-  BnPtr s(BN_bin2bn(signature.data(), static_cast<int>(signature.size()), nullptr));
-  BnPtr n = Modulus();
-  BnPtr sum(BN_new());
-  ASSERT_EQ(BN_add(sum.get(), s.get(), n.get()), 1);
-  Bytes sumBytes(static_cast<std::size_t>(BN_num_bytes(sum.get())));
-  BN_bn2bin(sum.get(), sumBytes.data());
-  EXPECT_EQ(Verify(digest, sumBytes, kVerifySha1), -1);
-  Bytes modulus(128);
-  BN_bn2binpad(n.get(), modulus.data(), 128);
-  EXPECT_EQ(Verify(digest, modulus, kVerifySha1), -1);
-
-  // More than 512 significant bytes.
-  Bytes huge(513, 0x01);
-  platform::SetLastError(kSentinel);
-  EXPECT_EQ(Verify(digest, huge, kVerifySha1), -1);
-  EXPECT_EQ(platform::GetLastError(), kErrBytesToNumber);
-}
-
-TEST_F(LumacVerify, KeyRecordFaults) {
-  const Bytes message = Text("payload");
-  const Bytes digest = Digest(EVP_sha1(), message);
-  const Bytes signature = Sign(EVP_sha1(), message);
-
-  RsaPublicKey zero = pub_;
-  zero.modulus[0] = 0;
-  platform::SetLastError(kSentinel);
-  EXPECT_EQ(Verify(digest, signature, kVerifySha1, zero), -1);
-  EXPECT_EQ(platform::GetLastError(), kErrZeroModulus);
-
-  // A modulus length too short for the result.
-  RsaPublicKey shortLength = pub_;
-  shortLength.modulusLength = 64;
-  platform::SetLastError(kSentinel);
-  EXPECT_EQ(Verify(digest, signature, kVerifySha1, shortLength), -1);
-  EXPECT_EQ(platform::GetLastError(), kErrNumberToBytes);
+  EXPECT_EQ(verify(digest, signature, kVerifySha1), 0);
+  EXPECT_EQ(verify(digest, signature, kVerifyMd5), -1);
+  Bytes changedDigest = digest;
+  changedDigest[7] ^= 0x01;
+  EXPECT_EQ(verify(changedDigest, signature, kVerifySha1), -1);
+  Bytes changedSignature = signature;
+  changedSignature[64] ^= 0x80;
+  EXPECT_EQ(verify(digest, changedSignature, kVerifySha1), -1);
 }
 
 TEST(LumacBigNumber, BytesToNumberAndBack) {

@@ -16,29 +16,6 @@ namespace {
 
 using platform::PortAssignment;
 
-// Sets or clears UPDATETOOL_PORTS for one test and puts the earlier value back.
-class ScopedPortsVariable {
- public:
-  explicit ScopedPortsVariable(const char* value) {
-    if (const char* old = std::getenv(platform::kPortsVariable)) previous_ = old;
-    if (value) {
-      ::setenv(platform::kPortsVariable, value, 1);
-    } else {
-      ::unsetenv(platform::kPortsVariable);
-    }
-  }
-  ~ScopedPortsVariable() {
-    if (previous_) {
-      ::setenv(platform::kPortsVariable, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(platform::kPortsVariable);
-    }
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
-
 std::string Describe(const std::vector<PortAssignment>& ports) {
   std::string text;
   for (const PortAssignment& port : ports) text += "COM" + std::to_string(port.number) + "=" + port.device + ";";
@@ -78,6 +55,41 @@ TEST(PortMapTest, ParsesListsAndRefusesBadEntries) {
     EXPECT_EQ(parsed.rejected, c.rejected);
   }
 }
+
+#ifdef _WIN32
+// On Windows every port name opens as its device; which ports exist is the system's registry.
+TEST(PortMapTest, WindowsDevicesAreThePortNames) {
+  EXPECT_EQ(platform::DeviceForPort("COM3"), "\\\\.\\COM3");
+  EXPECT_EQ(platform::DeviceForPort("com12"), "\\\\.\\COM12");
+  EXPECT_EQ(platform::DeviceForPort("COM13"), std::nullopt);
+  for (const PortAssignment& port : platform::CurrentPorts()) {
+    EXPECT_EQ(port.device, "\\\\.\\" + platform::PortName(port.number));
+  }
+}
+#else
+// The variable and the device enumeration are the POSIX port map.
+// Sets or clears UPDATETOOL_PORTS for one test and puts the earlier value back.
+class ScopedPortsVariable {
+ public:
+  explicit ScopedPortsVariable(const char* value) {
+    if (const char* old = std::getenv(platform::kPortsVariable)) previous_ = old;
+    if (value) {
+      ::setenv(platform::kPortsVariable, value, 1);
+    } else {
+      ::unsetenv(platform::kPortsVariable);
+    }
+  }
+  ~ScopedPortsVariable() {
+    if (previous_) {
+      ::setenv(platform::kPortsVariable, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(platform::kPortsVariable);
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
 
 TEST(PortMapTest, VariableIsTheWholeMapAndIsReadAtEachCall) {
   {
@@ -151,5 +163,7 @@ TEST_F(EnumerationTest, AtMostTwelvePortsAndNothingForAMissingDirectory) {
 
   EXPECT_TRUE(platform::EnumerateSerialDevices(dev_ / "missing", sys_.Path()).empty());
 }
+
+#endif
 
 }  // namespace

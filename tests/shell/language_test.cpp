@@ -4,7 +4,6 @@
 #include "shell/language.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +19,14 @@
 #include "shell/wizard_data.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_convert.h"
+
+// These tests set the user's locale through LC_ALL; on Windows the user's locale is the system's.
+#ifdef _WIN32
+#define SKIP_WITHOUT_LOCALE_VARIABLES() GTEST_SKIP() << "the user's locale is the system's on Windows"
+#else
+#define SKIP_WITHOUT_LOCALE_VARIABLES() static_cast<void>(0)
+#endif
 
 namespace {
 
@@ -30,16 +37,8 @@ using shell::Wizard;
 std::vector<std::string> ResourceLinesAsUtf8(int resourceId) {
   const auto resource = shell::FindResource("LangText", resourceId);
   if (!resource || resource->size() < 2) return {};
-  std::string in(reinterpret_cast<const char*>(resource->data()) + 2, resource->size() - 2);
-  std::string out(in.size() * 2, '\0');
-  iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
+  const std::string in(reinterpret_cast<const char*>(resource->data()) + 2, resource->size() - 2);
+  const std::string out = testsupport::ConvertText(in, "UTF-16LE", "UTF-8").value_or("");
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2) {
@@ -204,6 +203,7 @@ TEST_F(LanguageTest, GivenResourceBytesAreSplitIntoTheTexts) {
 }
 
 TEST_F(LanguageTest, StartupChoosesTheLanguageByTheUserLocale) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   struct Case {
     const char* locale;
     int resourceId;
@@ -244,6 +244,7 @@ TEST_F(LanguageTest, StartupChoosesTheLanguageByTheUserLocale) {
 }
 
 TEST_F(LanguageTest, StartupWritesItsLinesInTheMachinesCodePage) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   StartUnder("ru_RU.UTF-8");
   EXPECT_EQ(Log(),
             "Codepage: 1251\r\n"
@@ -270,6 +271,7 @@ TEST_F(LanguageTest, StartupWritesItsLinesInTheMachinesCodePage) {
 }
 
 TEST_F(LanguageTest, FaceFollowsTheFontsOfTheMachine) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   FakeFonts fonts;
   fonts.missing = {{136, "MingLiU"}};
   shell::SetFontSystem(&fonts);
@@ -293,6 +295,7 @@ TEST_F(LanguageTest, FaceFollowsTheFontsOfTheMachine) {
 }
 
 TEST_F(LanguageTest, AWesternSystemListsWesternLanguagesByTheirOwnNames) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   StartUnder("de_DE.UTF-8");
   const std::vector<std::string> entries = shell::ListEntries();
   const std::vector<std::string> expected = {
@@ -307,6 +310,7 @@ TEST_F(LanguageTest, AWesternSystemListsWesternLanguagesByTheirOwnNames) {
 }
 
 TEST_F(LanguageTest, AScriptWithoutItsFontIsNotOffered) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   FakeFonts fonts;
   fonts.missing = {{204, "Arial"}};
   shell::SetFontSystem(&fonts);
@@ -326,6 +330,7 @@ TEST_F(LanguageTest, AScriptWithoutItsFontIsNotOffered) {
 }
 
 TEST_F(LanguageTest, OtherScriptsListWesternLanguagesByEnglishNames) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   StartUnder("ru_RU.UTF-8");
   const std::vector<std::string> entries = shell::ListEntries();
   for (const char* present :
@@ -362,6 +367,7 @@ TEST_F(LanguageTest, ManualStartListsThePresentPorts) {
 }
 
 TEST_F(LanguageTest, NoSelectionOrTheCurrentLanguageChangesNothing) {
+  SKIP_WITHOUT_LOCALE_VARIABLES();
   StartUnder("de_DE.UTF-8");
   const std::vector<std::string> texts = AllTexts();
   ClearLog();

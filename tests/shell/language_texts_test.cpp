@@ -1,7 +1,6 @@
 // The 30 language text resources in shell/res/lang/ and their UTF-8 sources in shell/res/lang/src/.
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -10,9 +9,12 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/text_convert.h"
 
 namespace {
 
@@ -48,24 +50,14 @@ std::string ReadBytes(const std::filesystem::path& file) {
   return bytes.str();
 }
 
-// Converts with iconv(3) and no fallback: nothing when a character has no counterpart in `to`.
-std::optional<std::string> Convert(std::string in, const char* from, const char* to) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1))) {
-    ADD_FAILURE() << "iconv cannot convert from " << from << " to " << to;
+// Converts with no fallback: nothing when a character has no counterpart in `to`.
+std::optional<std::string> Convert(const std::string& in, const char* from, const char* to) {
+  try {
+    return testsupport::ConvertText(in, from, to);
+  } catch (const std::invalid_argument& error) {
+    ADD_FAILURE() << error.what();
     return std::nullopt;
   }
-  std::string out(in.size() * 4 + 16, '\0');
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  std::size_t irreversible = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  if (irreversible == 0) irreversible = iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-  iconv_close(cd);
-  if (irreversible != 0 || inLeft != 0) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
 }
 
 std::vector<std::string> SplitCrLf(const std::string& text) {

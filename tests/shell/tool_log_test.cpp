@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr std::chrono::seconds kSomeMorning{1797316205};
 class ToolLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
+    testsupport::SetEnv("TZ", "UTC");
     tzset();
     clock_.Set(std::chrono::system_clock::time_point(kSomeMorning));
     platform::SetClock(&clock_);
