@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once as built for use (then builds
-# the Debian package and tests it unpacked), once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the tests that run threads side by side (the wizard's runs, the
-# callbacks, the update workers, the fault suite's sample) under ThreadSanitizer.
+# the Debian package and tests it unpacked); the Windows programs, cross-built, with their unit tests,
+# the exchange of containers and whole updates under Wine against phonesim; once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that run threads side by side (the
+# wizard's runs, the callbacks, the update workers, the fault suite's sample) under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-scripts/setup.sh
+scripts/setup.sh --windows
 
 # Line tables only as debug information (enough for the sanitizers' and debuggers' stack traces): full
 # debug information nearly doubles the compile time of the test suites.
@@ -21,6 +22,15 @@ ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 echo "== Debian package"
 deb="$(scripts/package.sh build | tail -1)"
 bash tests/tools/package_test.sh "$deb"
+
+echo "== Windows build (MinGW-w64 cross build)"
+scripts/build-windows.sh build-win -DUPDATETOOL_WERROR=ON
+echo "== Windows tests (under Wine)"
+ctest --test-dir build-win --output-on-failure --parallel "$(nproc)"
+export WINEPREFIX="$root/build-win/wine-prefix"
+bash tests/windows/pack_exchange_test.sh build build-win
+bash tests/windows/update_test.sh build build-win
+unset WINEPREFIX
 
 echo "== build (address and undefined-behaviour sanitizers)"
 BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_SANITIZE=ON -DUPDATETOOL_BENCH=OFF
