@@ -22,10 +22,12 @@ int Length(std::size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_ca
 // UTF-16 to the code page (CP_UTF8 included); empty for empty text.
 std::string FromWide(UINT codePage, std::wstring_view text) {
   if (text.empty()) return {};
-  const int needed = ::WideCharToMultiByte(codePage, 0, text.data(), Length(text.size()), nullptr, 0, nullptr, nullptr);
+  // No "best fit" stand-ins ("ş" as "s"): a character the code page lacks is the default character.
+  const DWORD flags = codePage == CP_UTF8 || codePage == CP_UTF7 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int needed = ::WideCharToMultiByte(codePage, flags, text.data(), Length(text.size()), nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return {};
   std::string out(static_cast<std::size_t>(needed), '\0');
-  ::WideCharToMultiByte(codePage, 0, text.data(), Length(text.size()), out.data(), needed, nullptr, nullptr);
+  ::WideCharToMultiByte(codePage, flags, text.data(), Length(text.size()), out.data(), needed, nullptr, nullptr);
   return out;
 }
 

@@ -151,9 +151,9 @@ TEST(CodePageTest, WideToCodePageFailures) {
 
 TEST(CodePageTest, Utf8AndCodePageBothWays) {
   EXPECT_EQ(platform::Utf8ToCodePage(1251, "русский").value_or("-"), "\xF0\xF3\xF1\xF1\xEA\xE8\xE9");
-  // The system's conversion on Windows maps "ş" to its best fit "s" and a cut-off sequence to one '?'.
+  EXPECT_EQ(platform::Utf8ToCodePage(1252, "Türkçe ş").value_or("-"), "T\xFCrk\xE7" "e ?");
+  // The system's conversion on Windows makes a cut-off sequence one '?'.
   if (!kWindows) {
-    EXPECT_EQ(platform::Utf8ToCodePage(1252, "Türkçe ş").value_or("-"), "T\xFCrk\xE7" "e ?");
     // Malformed UTF-8 bytes become '?' one by one; a whole unmappable sequence becomes one '?'.
     EXPECT_EQ(platform::Utf8ToCodePage(1252, "a\xFF" "b\xE4\xB8" "c中").value_or("-"), "a?b??c?");
   }
