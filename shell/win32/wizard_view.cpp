@@ -1,6 +1,7 @@
 #include "shell/win32/wizard_view.h"
 
 #include <commctrl.h>
+#include <uxtheme.h>
 
 #include <utility>
 
@@ -76,6 +77,8 @@ void CQ27View::InitialUpdate() {
   ownBar_ = ::CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, bar.left, kBarMadeAtY,
                               barWidth, barHeight, window_, nullptr, ::GetModuleHandleA(nullptr), nullptr);
   if (ownBar_ != nullptr) {
+    // Without a visual style, so that the bar takes the wizard's colours.
+    ::SetWindowTheme(ownBar_, L"", L"");
     ::SendMessageA(ownBar_, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(ToColorRef(shell::kButtonColour)));
     ::SendMessageA(ownBar_, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(ToColorRef(shell::kWhite)));
     ::SetWindowPos(ownBar_, nullptr, bar.left, bar.top, barWidth, barHeight, SWP_NOZORDER | SWP_HIDEWINDOW);
