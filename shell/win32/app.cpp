@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <uxtheme.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     return EXIT_SUCCESS;
   }
 
+  // Classic controls: the progress bar takes the wizard's colours only without a visual style.
+  ::SetThemeAppProperties(STAP_ALLOW_NONCLIENT);
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&controls);
   if (!win32gui::CMainFrame::Register(instance)) return EXIT_FAILURE;

@@ -1,8 +1,8 @@
 #include "shell/win32/wizard_view.h"
 
 #include <commctrl.h>
-#include <uxtheme.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "shell/init_run.h"
@@ -20,6 +20,27 @@ namespace {
 constexpr UINT_PTR kTimerId = 1;
 // The own progress bar is made where the first screens would have it, then moved to its place.
 constexpr int kBarMadeAtY = 300;
+
+// The own bar drawn in the wizard's colours (the system's styles may ignore the colour messages): the
+// filled part in the bar colour, the rest white.
+LRESULT CALLBACK PaintBarInWizardColours(HWND bar, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  if (message == WM_ERASEBKGND) return 1;
+  if (message != WM_PAINT) return ::DefSubclassProc(bar, message, wParam, lParam);
+  PAINTSTRUCT ps;
+  const HDC dc = ::BeginPaint(bar, &ps);
+  RECT client;
+  ::GetClientRect(bar, &client);
+  const int low = static_cast<int>(::SendMessageA(bar, PBM_GETRANGE, TRUE, 0));
+  const int high = static_cast<int>(::SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
+  const int position = static_cast<int>(::SendMessageA(bar, PBM_GETPOS, 0, 0));
+  const int span = high > low ? high - low : 1;
+  const int filled = std::clamp(position - low, 0, span);
+  const int split = client.left + static_cast<int>(static_cast<long long>(client.right - client.left) * filled / span);
+  FillSolid(dc, {client.left, client.top, split, client.bottom}, shell::kButtonColour);
+  FillSolid(dc, {split, client.top, client.right, client.bottom}, shell::kWhite);
+  ::EndPaint(bar, &ps);
+  return 0;
+}
 
 RECT ToRect(const shell::Rect& rect) { return RECT{rect.left, rect.top, rect.right, rect.bottom}; }
 
@@ -77,8 +98,7 @@ void CQ27View::InitialUpdate() {
   ownBar_ = ::CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, bar.left, kBarMadeAtY,
                               barWidth, barHeight, window_, nullptr, ::GetModuleHandleA(nullptr), nullptr);
   if (ownBar_ != nullptr) {
-    // Without a visual style, so that the bar takes the wizard's colours.
-    ::SetWindowTheme(ownBar_, L"", L"");
+    ::SetWindowSubclass(ownBar_, PaintBarInWizardColours, 0, 0);
     ::SendMessageA(ownBar_, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(ToColorRef(shell::kButtonColour)));
     ::SendMessageA(ownBar_, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(ToColorRef(shell::kWhite)));
     ::SetWindowPos(ownBar_, nullptr, bar.left, bar.top, barWidth, barHeight, SWP_NOZORDER | SWP_HIDEWINDOW);

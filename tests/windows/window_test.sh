@@ -114,8 +114,10 @@ wait_for_pixel() {  # wait_for_pixel X Y COLOUR SECONDS
   return 1
 }
 
-capture state-0
 panel=218,224,224
+button=67,85,99
+# The initialisation is quick: state 0 is captured only when the window still shows it (no button).
+if [ "$(pixel 310 330)" != "$button" ]; then capture state-0; fi
 
 # The view is 440 x 429 above the status bar: the panel reaches the view's last row and column.
 if [ "$WIDTH" -eq 440 ] && [ "$(pixel 0 428)" = "$panel" ] && [ "$(pixel 439 398)" = "$panel" ] &&
@@ -126,7 +128,6 @@ else
 fi
 
 # State 1: the Start button's face, and the language list's frame at (35, 350).
-button=67,85,99
 if wait_for_pixel 310 330 "$button" 60 && [ "$(pixel 36 365)" != "$panel" ]; then
   ok "state 1 shows the Start button and the language list"
 else
@@ -160,6 +161,8 @@ declare -A marks=([3]='Looking for mobile.' [4]='Mobile found at COM1' [5]='Eras
                   [6]='Transferring new Mobile-SW' [7]='Testing new Mobile-SW')
 for state in 3 4 5 6 7; do
   if wait_for_log "${marks[$state]}" 300; then
+    # State 4 follows its log line after the battery check: its screen hides the bar.
+    if [ "$state" = 4 ]; then wait_for_pixel 20 410 "$panel" 10 || true; fi
     sleep 0.5
     capture "state-$state"
     ok "state $state reached (${marks[$state]})"
@@ -184,10 +187,16 @@ for state in 3 4 5 6 7; do
     if [ -n "$refusal" ]; then
       sleep 0.5
       capture close-refusal "$refusal"
-      xdotool getwindowgeometry "$refusal" >&2
       click 180 100 "$refusal"
-      sleep 0.5
-      if [ -n "$(xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null)" ]; then fail "Cancel did not close the close-refusal dialog"; fi
+      for _ in $(seq 50); do
+        [ -z "$(xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null)" ] && break
+        sleep 0.2
+      done
+      if [ -n "$(xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null)" ]; then
+        fail "Cancel did not close the close-refusal dialog"
+      else
+        ok "Cancel closed the close-refusal dialog"
+      fi
     else
       fail "no close-refusal dialog"
     fi
