@@ -4,7 +4,7 @@
 # bar), the language list of state 1, the agreement, a whole update against phonesim on a
 # pseudo-terminal mapped as COM1 with the close refused during the transfer, the success screen, and
 # "READY!!!" in the tool log after Continue. phonesim checks that its flash holds the image. A capture
-# of each state reached goes to CAPTURE_DIR (when given) as state-N.png.
+# of each state reached goes to CAPTURE_DIR (when given) as state_N.png.
 #
 #   tests/windows/window_test.sh LINUX_BUILD WINDOWS_BUILD [CAPTURE_DIR]
 #
@@ -117,7 +117,7 @@ wait_for_pixel() {  # wait_for_pixel X Y COLOUR SECONDS
 panel=218,224,224
 button=67,85,99
 # The initialisation is quick: state 0 is captured only when the window still shows it (no button).
-if [ "$(pixel 310 330)" != "$button" ]; then capture state-0; fi
+if [ "$(pixel 310 330)" != "$button" ]; then capture state_0; fi
 
 # The view is 440 x 429 above the status bar: the panel reaches the view's last row and column.
 if [ "$WIDTH" -eq 440 ] && [ "$(pixel 0 428)" = "$panel" ] && [ "$(pixel 439 398)" = "$panel" ] &&
@@ -134,7 +134,18 @@ else
   fail "no Start button or no language list"
 fi
 sleep 1
-capture state-1
+capture state_1
+
+# A second start brings the first window to the front and ends at once, without a window or a log line.
+log_lines=$(wc -l < "$log")
+second=0
+(cd "$work/run" && timeout 60 "$WINE" updatetool.exe > /dev/null 2>&1) || second=$?
+if [ "$second" -eq 0 ] && [ "$(xdotool search --onlyvisible --name "$frame_title" | wc -l)" -eq 1 ] &&
+  [ "$(wc -l < "$log")" -eq "$log_lines" ]; then
+  ok "a second start ends at once (the single-instance mutex)"
+else
+  fail "a second start: exit status $second, $(xdotool search --onlyvisible --name "$frame_title" | wc -l) windows"
+fi
 
 # Start: the agreement dialog; Agree, then Continue.
 click 340 345
@@ -153,7 +164,7 @@ capture agreement "$dialog"
 click 210 351 "$dialog"
 if wait_for_log 'Agree with license agreements!' 10; then ok "the agreement accepted: state 2"; else fail "no agreement"; fi
 sleep 1
-capture state-2
+capture state_2
 
 # Continue: the search and the update.
 click 340 345
@@ -164,7 +175,7 @@ for state in 3 4 5 6 7; do
     # State 4 follows its log line after the battery check: its screen hides the bar.
     if [ "$state" = 4 ]; then wait_for_pixel 20 410 "$panel" 10 || true; fi
     sleep 0.5
-    capture "state-$state"
+    capture "state_$state"
     ok "state $state reached (${marks[$state]})"
   else
     fail "state $state not reached (no \"${marks[$state]}\" in the tool log)"
@@ -186,7 +197,7 @@ for state in 3 4 5 6 7; do
     done
     if [ -n "$refusal" ]; then
       sleep 0.5
-      capture close-refusal "$refusal"
+      capture close_refusal "$refusal"
       click 180 100 "$refusal"
       for _ in $(seq 50); do
         [ -z "$(xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null)" ] && break
@@ -205,7 +216,7 @@ done
 # State 8: the success texts and the Continue button.
 if wait_for_log 'Update success!!!' 300 && wait_for_pixel 310 330 "$button" 30; then
   sleep 1
-  capture state-8
+  capture state_8
   ok "state 8 reached"
 else
   fail "state 8 not reached"
