@@ -129,6 +129,7 @@ INT_PTR CALLBACK AgreementProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
       if (LOWORD(wParam) == IDCANCEL) ::EndDialog(dialog, IDCANCEL);
       return TRUE;
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:  // the dialog class reports a quick second click as a double click
       if (logic != nullptr) Apply(dialog, *logic, logic->OnLeftButtonDown(LOWORD(lParam), HIWORD(lParam)));
       return TRUE;
     case WM_LBUTTONUP:
@@ -161,6 +162,7 @@ INT_PTR CALLBACK CloseRefusalProc(HWND dialog, UINT message, WPARAM wParam, LPAR
       if (LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDOK) ::EndDialog(dialog, IDOK);
       return TRUE;
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
       if (logic != nullptr) effects = logic->OnLeftButtonDown(LOWORD(lParam), HIWORD(lParam));
       break;
     case WM_LBUTTONUP:

@@ -136,6 +136,7 @@ INT_PTR CQ27View::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateAll();
       return TRUE;
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:  // the form's class reports a quick second click as a double click
       controller_.OnLeftButtonDown(x, y);
       return TRUE;
     case WM_LBUTTONUP:

@@ -97,6 +97,17 @@ click() {  # click X Y [WINDOW]: a left click at client coordinates of the frame
   xdotool mousemove $((x0 + $1)) $((y0 + $2)) sleep 0.2 mousedown 1 sleep 0.1 mouseup 1
   sleep 0.3
 }
+# The dialogs' caption is the program's title without the version.
+dialog_shown() { xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null | head -n 1 || true; }
+wait_for_dialog() {  # prints the dialog's window, or nothing after 10 s
+  local id=""
+  for _ in $(seq 50); do
+    id="$(dialog_shown)"
+    [ -n "$id" ] && break
+    sleep 0.2
+  done
+  echo "$id"
+}
 wait_for_log() {  # wait_for_log PATTERN SECONDS
   local deadline=$((SECONDS + $2))
   while [ $SECONDS -lt $deadline ]; do
@@ -147,18 +158,14 @@ else
   fail "a second start: exit status $second, $(xdotool search --onlyvisible --name "$frame_title" | wc -l) windows"
 fi
 
-# Start: the agreement dialog; Agree, then Continue.
+# Start: the agreement dialog. Continue does nothing before a choice; Agree and Continue go on to
+# state 2.
 click 340 345
-dialog=""
-for _ in $(seq 50); do
-  dialog="$(xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null | head -n 1 || true)"
-  [ -n "$dialog" ] && break
-  sleep 0.2
-done
+dialog="$(wait_for_dialog)"
 if [ -z "$dialog" ]; then fail "Start did not show the agreement dialog"; exit 1; fi
 sleep 1
-click 210 351 "$dialog"  # Continue before any choice does nothing
-if [ -z "$(xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null)" ]; then fail "Continue closed the dialog before a choice"; fi
+click 210 351 "$dialog"
+if [ -z "$(dialog_shown)" ]; then fail "Continue closed the agreement dialog before a choice"; fi
 click 50 320 "$dialog"
 capture agreement "$dialog"
 click 210 351 "$dialog"
@@ -189,21 +196,16 @@ for state in 3 4 5 6 7; do
     else
       fail "closing in state 6 was not refused"
     fi
-    refusal=""
-    for _ in $(seq 50); do
-      refusal="$(xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null | head -n 1 || true)"
-      [ -n "$refusal" ] && break
-      sleep 0.2
-    done
+    refusal="$(wait_for_dialog)"
     if [ -n "$refusal" ]; then
       sleep 0.5
       capture close_refusal "$refusal"
       click 180 100 "$refusal"
       for _ in $(seq 50); do
-        [ -z "$(xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null)" ] && break
+        [ -z "$(dialog_shown)" ] && break
         sleep 0.2
       done
-      if [ -n "$(xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null)" ]; then
+      if [ -n "$(dialog_shown)" ]; then
         fail "Cancel did not close the close-refusal dialog"
       else
         ok "Cancel closed the close-refusal dialog"
