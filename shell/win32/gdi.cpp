@@ -12,7 +12,7 @@ constexpr BYTE kSwissFamily = 0x20;
 constexpr std::size_t kFileHeaderSize = 14;
 
 HFONT MakeFont(int height, int weight, std::uint8_t characterSet, const std::string& face) {
-  // A negative height asks for the character height, as the wizard's fonts are specified.
+  // A negative height asks for the character height, which is what the wizard's font sizes give.
   return ::CreateFontA(-height, 0, 0, 0, weight, 0, 0, 0, characterSet, 0, 0, 0, kSwissFamily, face.c_str());
 }
 
