@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# The Windows wizard window, updatetool.exe, under Wine on a virtual screen, driven by mouse clicks at
+# the wizard's button places: the view's client area measured on screen (440 x 429 above the status
+# bar), the language list of state 1, the agreement, a whole update against phonesim on a
+# pseudo-terminal mapped as COM1 with the close refused during the transfer, the success screen, and
+# "READY!!!" in the tool log after Continue. phonesim checks that its flash holds the image. A capture
+# of each state reached goes to CAPTURE_DIR (when given) as state_N.png.
+#
+#   tests/windows/window_test.sh LINUX_BUILD WINDOWS_BUILD [CAPTURE_DIR]
+#
+# Runs itself on a 1024 x 768 Xvfb screen when no display is set. WINEPREFIX, when set, is used (and its
+# port mapping changed); otherwise a scratch prefix is made.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+linux_build="$(cd "$1" && pwd)"
+windows_build="$(cd "$2" && pwd)"
+captures="${3:-}"
+if [ -n "$captures" ]; then mkdir -p "$captures" && captures="$(cd "$captures" && pwd)"; fi
+pack="$linux_build/tools/updatepack/updatepack"
+phonesim="$linux_build/tools/phonesim/phonesim"
+# ImageMagick's own convert (another program of that name may come first in the PATH).
+convert=/usr/bin/convert
+
+source "$root/scripts/lib/wine.sh"
+work="$(mktemp -d)"
+sim_pid=""
+tool_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+  if [ -n "$tool_pid" ]; then kill "$tool_pid" 2>/dev/null || true; fi
+  wine_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+wine_setup
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -f "$work/run/TavoTest.txt" ]; then tr -d '\r' < "$work/run/TavoTest.txt" | tail -n 15 | sed 's/^/  log: /' >&2; echo >&2; fi
+  failures=$((failures + 1))
+}
+ok() { echo "ok   $*"; }
+
+# The example Q83 software cut to 512 KiB, in a container appended to updatetool.exe.
+cp -r "$root/examples/q83" "$work/software"
+sed -i 's/"size": 3145728/"size": 524288/' "$work/software/manifest.json"
+"$pack" image "$work/software/manifest.json" -o "$work/q83.xbi" >/dev/null
+mkdir -p "$work/run"
+"$pack" container --tool "$windows_build/shell/win32/updatetool.exe" --image "$work/q83.xbi" \
+  --key "$root/keys/dev/rsa_private.pem" -o "$work/run/updatetool.exe" >/dev/null
+log="$work/run/TavoTest.txt"
+touch "$log"
+
+"$phonesim" --link "$work/phone" --expect-image "$work/q83.xbi" --report "$work/phone.json" --time-limit 600 \
+  > "$work/phonesim.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
+wine_map_ports "COM1=$work/phone"
+
+(cd "$work/run" && wine_run updatetool.exe > "$work/tool.out" 2>&1) &
+tool_pid=$!
+
+# The frame's client area on screen: x, y, width and height (Wine's own window of the client area).
+frame_title='Q83/Q84/Q83C UpdateTool V. 1.04'
+window=""
+for _ in $(seq 300); do
+  window="$(xdotool search --onlyvisible --name "$frame_title" 2>/dev/null | head -n 1 || true)"
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+if [ -z "$window" ]; then fail "the window did not open"; exit 1; fi
+eval "$(xdotool getwindowgeometry --shell "$window")"
+origin_x=$X
+origin_y=$Y
+
+capture() {  # capture NAME [WINDOW]: the window's client area as a PNG
+  [ -n "$captures" ] || return 0
+  local id="${2:-$window}"
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -strip "$captures/$1.png"
+}
+pixel() {  # pixel X Y: the colour at view coordinates as "r,g,b"
+  import -window root -crop "1x1+$((origin_x + $1))+$((origin_y + $2))" +repage -depth 8 txt:- 2>/dev/null |
+    tail -n 1 | sed -E 's/^[^(]*\(([0-9]+),([0-9]+),([0-9]+).*/\1,\2,\3/'
+}
+click() {  # click X Y [WINDOW]: a left click at client coordinates of the frame (or of the window)
+  local x0=$origin_x y0=$origin_y
+  if [ -n "${3:-}" ]; then
+    eval "$(xdotool getwindowgeometry --shell "$3")"
+    x0=$X
+    y0=$Y
+  fi
+  xdotool mousemove $((x0 + $1)) $((y0 + $2)) sleep 0.2 mousedown 1 sleep 0.1 mouseup 1
+  sleep 0.3
+}
+# The dialogs' caption is the program's title without the version.
+dialog_shown() { xdotool search --onlyvisible --name '^Q83/Q84/Q83C UpdateTool$' 2>/dev/null | head -n 1 || true; }
+wait_for_dialog() {  # prints the dialog's window, or nothing after 10 s
+  local id=""
+  for _ in $(seq 50); do
+    id="$(dialog_shown)"
+    [ -n "$id" ] && break
+    sleep 0.2
+  done
+  echo "$id"
+}
+wait_for_log() {  # wait_for_log PATTERN SECONDS
+  local deadline=$((SECONDS + $2))
+  while [ $SECONDS -lt $deadline ]; do
+    if tr -d '\r' < "$log" | grep -q -- "$1"; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+wait_for_pixel() {  # wait_for_pixel X Y COLOUR SECONDS
+  local deadline=$((SECONDS + $4))
+  while [ $SECONDS -lt $deadline ]; do
+    [ "$(pixel "$1" "$2")" = "$3" ] && return 0
+    sleep 0.3
+  done
+  return 1
+}
+
+panel=218,224,224
+button=67,85,99
+# The initialisation is quick: state 0 is captured only when the window still shows it (no button).
+if [ "$(pixel 310 330)" != "$button" ]; then capture state_0; fi
+
+# The view is 440 x 429 above the status bar: the panel reaches the view's last row and column.
+if [ "$WIDTH" -eq 440 ] && [ "$(pixel 0 428)" = "$panel" ] && [ "$(pixel 439 398)" = "$panel" ] &&
+  [ "$(pixel 0 429)" != "$panel" ]; then
+  ok "the view's client area is 440 x 429 (frame client ${WIDTH} x ${HEIGHT} with the status bar)"
+else
+  fail "the view's client area is not 440 x 429 (frame client ${WIDTH} x ${HEIGHT}, row 428: $(pixel 0 428), row 429: $(pixel 0 429))"
+fi
+
+# State 1: the Start button's face, and the language list's frame at (35, 350).
+if wait_for_pixel 310 330 "$button" 60 && [ "$(pixel 36 365)" != "$panel" ]; then
+  ok "state 1 shows the Start button and the language list"
+else
+  fail "no Start button or no language list"
+fi
+sleep 1
+capture state_1
+
+# A second start brings the first window to the front and ends at once, without a window or a log line.
+log_lines=$(wc -l < "$log")
+second=0
+(cd "$work/run" && timeout 60 "$WINE" updatetool.exe > /dev/null 2>&1) || second=$?
+if [ "$second" -eq 0 ] && [ "$(xdotool search --onlyvisible --name "$frame_title" | wc -l)" -eq 1 ] &&
+  [ "$(wc -l < "$log")" -eq "$log_lines" ]; then
+  ok "a second start ends at once (the single-instance mutex)"
+else
+  fail "a second start: exit status $second, $(xdotool search --onlyvisible --name "$frame_title" | wc -l) windows"
+fi
+
+# Start: the agreement dialog. Continue does nothing before a choice; Agree and Continue go on to
+# state 2.
+click 340 345
+dialog="$(wait_for_dialog)"
+if [ -z "$dialog" ]; then fail "Start did not show the agreement dialog"; exit 1; fi
+sleep 1
+click 210 351 "$dialog"
+if [ -z "$(dialog_shown)" ]; then fail "Continue closed the agreement dialog before a choice"; fi
+click 50 320 "$dialog"
+capture agreement "$dialog"
+click 210 351 "$dialog"
+if wait_for_log 'Agree with license agreements!' 10; then ok "the agreement accepted: state 2"; else fail "no agreement"; fi
+sleep 1
+capture state_2
+
+# Continue: the search and the update.
+click 340 345
+declare -A marks=([3]='Looking for mobile.' [4]='Mobile found at COM1' [5]='Erasing Flashblocks'
+                  [6]='Transferring new Mobile-SW' [7]='Testing new Mobile-SW')
+for state in 3 4 5 6 7; do
+  if wait_for_log "${marks[$state]}" 300; then
+    # State 4 follows its log line after the battery check: its screen hides the bar.
+    if [ "$state" = 4 ]; then wait_for_pixel 20 410 "$panel" 10 || true; fi
+    sleep 0.5
+    capture "state_$state"
+    ok "state $state reached (${marks[$state]})"
+  else
+    fail "state $state not reached (no \"${marks[$state]}\" in the tool log)"
+    break
+  fi
+  if [ "$state" = 6 ]; then
+    # Closing during the transfer is refused with the close-refusal dialog.
+    xdotool key --window "$window" alt+F4 2>/dev/null
+    if wait_for_log 'Try to break at Transfering SW' 10; then
+      ok "closing in state 6 refused"
+    else
+      fail "closing in state 6 was not refused"
+    fi
+    refusal="$(wait_for_dialog)"
+    if [ -n "$refusal" ]; then
+      sleep 0.5
+      capture close_refusal "$refusal"
+      click 180 100 "$refusal"
+      for _ in $(seq 50); do
+        [ -z "$(dialog_shown)" ] && break
+        sleep 0.2
+      done
+      if [ -n "$(dialog_shown)" ]; then
+        fail "Cancel did not close the close-refusal dialog"
+      else
+        ok "Cancel closed the close-refusal dialog"
+      fi
+    else
+      fail "no close-refusal dialog"
+    fi
+  fi
+done
+# State 8: the success texts and the Continue button.
+if wait_for_log 'Update success!!!' 300 && wait_for_pixel 310 330 "$button" 30; then
+  sleep 1
+  capture state_8
+  ok "state 8 reached"
+else
+  fail "state 8 not reached"
+fi
+
+# Continue on the success screen closes the window.
+click 340 345
+for _ in $(seq 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.2; done
+if kill -0 "$tool_pid" 2>/dev/null; then fail "the window did not close after Continue"; else tool_pid=""; fi
+if tr -d '\r' < "$log" | grep -q 'READY!!!$'; then ok "READY!!! in the tool log"; else fail "no READY!!! in the tool log"; fi
+
+wait "$sim_pid" || true
+sim_pid=""
+if grep -q '"equal": *true' "$work/phone.json" 2>/dev/null && grep -q '"violation_count": *0' "$work/phone.json"; then
+  ok "phonesim's flash holds the image"
+else
+  fail "phonesim's flash does not hold the image: $(cat "$work/phone.json" 2>/dev/null | head -c 400)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "windows window test: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "windows window test: all checks passed"
