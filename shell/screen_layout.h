@@ -36,13 +36,13 @@ inline constexpr int kViewHeight = 429;
 inline constexpr Rect kDrawingArea{0, 0, kViewWidth, kViewHeight};
 
 // The wizard's fonts by character height and weight; the character set and face are the shared ones.
-struct FontSpec {
+struct FontStyle {
   int height = 0;
   int weight = 0;
-  friend bool operator==(const FontSpec&, const FontSpec&) = default;
+  friend bool operator==(const FontStyle&, const FontStyle&) = default;
 };
-inline constexpr FontSpec kTitleFont{20, 700};
-inline constexpr FontSpec kBodyFont{16, 400};
+inline constexpr FontStyle kTitleFont{20, 700};
+inline constexpr FontStyle kBodyFont{16, 400};
 
 inline constexpr int kBackgroundBitmap = 178;
 inline constexpr int kCornerBitmap = 179;
@@ -65,7 +65,7 @@ struct FillItem {
 // `background` so that a new text covers the old one.
 struct TextItem {
   std::string text;  // in the text code page
-  FontSpec font = kBodyFont;
+  FontStyle font = kBodyFont;
   Point at;
   TextAlign align = TextAlign::kCentre;
   Colour colour = kBlack;

@@ -86,7 +86,7 @@ TEST_F(ScreenLayoutTest, EveryStateHasItsPicturesPanelTitleTextsButtonsAndContro
     for (std::size_t i = 0; i < c.textPlaces.size(); ++i) {
       const TextItem& text = screen.texts[i + 1];
       EXPECT_EQ(text.at, c.textPlaces[i]) << text.text;
-      EXPECT_EQ(text.font, (FontSpec{16, 400}));
+      EXPECT_EQ(text.font, (FontStyle{16, 400}));
       EXPECT_EQ(text.align, TextAlign::kCentre);
       EXPECT_EQ(text.colour, kBlack);
       EXPECT_FALSE(text.background);
