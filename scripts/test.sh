@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once as built for use (then builds
 # the Debian package and tests it unpacked); the Windows programs, cross-built, with their unit tests,
-# the exchange of containers and whole updates under Wine against phonesim; once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that run threads side by side (the
-# wizard's runs, the callbacks, the update workers, the fault suite's sample) under ThreadSanitizer.
+# the exchange of containers and whole updates (headless and in the window) under Wine against
+# phonesim; once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that run
+# threads side by side (the wizard's runs, the callbacks, the update workers, the fault suite's sample)
+# under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -30,6 +31,7 @@ ctest --test-dir build-win --output-on-failure --parallel "$(nproc)"
 export WINEPREFIX="$root/build-win/wine-prefix"
 bash tests/windows/pack_exchange_test.sh build build-win
 bash tests/windows/update_test.sh build build-win
+bash tests/windows/window_test.sh build build-win
 unset WINEPREFIX
 
 echo "== build (address and undefined-behaviour sanitizers)"
