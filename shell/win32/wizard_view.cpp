@@ -280,7 +280,13 @@ CDib& CQ27View::Picture(int bitmapId) {
 
 // --- WizardHost ---
 
-void CQ27View::ShowAgreementDialog() { win32gui::ShowAgreementDialog(frame_); }
+// The view is drawn again at once where the dialog stood: when the dialog leaves the wizard in its
+// state (declined), nothing else draws, and under Wine the closed dialog stayed on the X screen until
+// the program drew again.
+void CQ27View::ShowAgreementDialog() {
+  win32gui::ShowAgreementDialog(frame_);
+  ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+}
 
 void CQ27View::StartTimer(int periodMs) { ::SetTimer(window_, kTimerId, static_cast<UINT>(periodMs), nullptr); }
 

@@ -158,14 +158,27 @@ else
   fail "a second start: exit status $second, $(xdotool search --onlyvisible --name "$frame_title" | wc -l) windows"
 fi
 
-# Start: the agreement dialog. Continue does nothing before a choice; Agree and Continue go on to
-# state 2.
+# Start: the agreement dialog. Continue does nothing before a choice; Disagree and Continue close it;
+# Agree and Continue go on to state 2.
 click 340 345
 dialog="$(wait_for_dialog)"
 if [ -z "$dialog" ]; then fail "Start did not show the agreement dialog"; exit 1; fi
 sleep 1
 click 210 351 "$dialog"
 if [ -z "$(dialog_shown)" ]; then fail "Continue closed the agreement dialog before a choice"; fi
+# Disagree and Continue close the dialog and leave the wizard in state 1; Start shows it again.
+click 250 320 "$dialog"
+click 210 351 "$dialog"
+for _ in $(seq 25); do [ -z "$(dialog_shown)" ] && break; sleep 0.2; done
+if [ -z "$(dialog_shown)" ] && ! tr -d '\r' < "$log" | grep -q 'Agree with license agreements!'; then
+  ok "Disagree and Continue close the agreement dialog in state 1"
+else
+  fail "Disagree and Continue: the dialog is still shown or the agreement was taken"
+fi
+click 340 345
+dialog="$(wait_for_dialog)"
+if [ -z "$dialog" ]; then fail "Start did not show the agreement dialog again"; exit 1; fi
+sleep 1
 click 50 320 "$dialog"
 capture agreement "$dialog"
 click 210 351 "$dialog"
