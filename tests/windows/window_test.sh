@@ -2,7 +2,7 @@
 # The Windows wizard window, updatetool.exe, under Wine on a virtual screen, driven by mouse clicks at
 # the wizard's button places: the view's client area measured on screen (440 x 429 above the status
 # bar), the language list of state 1, the agreement, a whole update against phonesim on a
-# pseudo-terminal mapped as COM1 with the close refused during the transfer, the success screen, and
+# pseudo-terminal mapped as COM1 with the close refused in states 4 to 7, the success screen, and
 # "READY!!!" in the tool log after Continue. phonesim checks that its flash holds the image. A capture
 # of each state reached goes to CAPTURE_DIR (when given) as state_N.png.
 #
@@ -55,8 +55,9 @@ mkdir -p "$work/run"
 log="$work/run/TavoTest.txt"
 touch "$log"
 
+# The phone is slowed so that states 4, 5 and 7 last long enough for a close request in each.
 "$phonesim" --link "$work/phone" --expect-image "$work/q83.xbi" --report "$work/phone.json" --time-limit 600 \
-  > "$work/phonesim.out" 2>&1 &
+  --step-time customer-reboot=4000 --step-time erase=1500 --restart-time 3000 > "$work/phonesim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
 wine_map_ports "COM1=$work/phone"
@@ -186,6 +187,32 @@ if wait_for_log 'Agree with license agreements!' 10; then ok "the agreement acce
 sleep 1
 capture state_2
 
+# refuse_close STATE: a close request (Alt+F4) is refused with its log line and the close-refusal
+# dialog, which Cancel closes.
+declare -A breaks=([4]='Mobile Found' [5]='Erase Flash' [6]='Transfering SW' [7]='Testing SW')
+refuse_close() {
+  xdotool key --window "$window" alt+F4 2>/dev/null
+  if wait_for_log "Try to break at ${breaks[$1]}" 10; then
+    ok "closing in state $1 refused"
+  else
+    fail "closing in state $1 was not refused"
+  fi
+  local refusal
+  refusal="$(wait_for_dialog)"
+  if [ -z "$refusal" ]; then
+    fail "no close-refusal dialog in state $1"
+    return
+  fi
+  sleep 0.5
+  if [ "$1" = 6 ]; then capture close_refusal "$refusal"; fi
+  click 180 100 "$refusal"
+  for _ in $(seq 50); do
+    [ -z "$(dialog_shown)" ] && break
+    sleep 0.2
+  done
+  if [ -n "$(dialog_shown)" ]; then fail "Cancel did not close the close-refusal dialog in state $1"; fi
+}
+
 # Continue: the search and the update.
 click 340 345
 declare -A marks=([3]='Looking for mobile.' [4]='Mobile found at COM1' [5]='Erasing Flashblocks'
@@ -201,32 +228,7 @@ for state in 3 4 5 6 7; do
     fail "state $state not reached (no \"${marks[$state]}\" in the tool log)"
     break
   fi
-  if [ "$state" = 6 ]; then
-    # Closing during the transfer is refused with the close-refusal dialog.
-    xdotool key --window "$window" alt+F4 2>/dev/null
-    if wait_for_log 'Try to break at Transfering SW' 10; then
-      ok "closing in state 6 refused"
-    else
-      fail "closing in state 6 was not refused"
-    fi
-    refusal="$(wait_for_dialog)"
-    if [ -n "$refusal" ]; then
-      sleep 0.5
-      capture close_refusal "$refusal"
-      click 180 100 "$refusal"
-      for _ in $(seq 50); do
-        [ -z "$(dialog_shown)" ] && break
-        sleep 0.2
-      done
-      if [ -n "$(dialog_shown)" ]; then
-        fail "Cancel did not close the close-refusal dialog"
-      else
-        ok "Cancel closed the close-refusal dialog"
-      fi
-    else
-      fail "no close-refusal dialog"
-    fi
-  fi
+  if [ "$state" -ge 4 ]; then refuse_close "$state"; fi
 done
 # State 8: the success texts and the Continue button.
 if wait_for_log 'Update success!!!' 300 && wait_for_pixel 310 330 "$button" 30; then
