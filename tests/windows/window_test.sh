@@ -3,8 +3,10 @@
 # the wizard's button places: the view's client area measured on screen (440 x 429 above the status
 # bar), the language list of state 1, the agreement, a whole update against phonesim on a
 # pseudo-terminal mapped as COM1 with the close refused in states 4 to 7, the success screen, and
-# "READY!!!" in the tool log after Continue. phonesim checks that its flash holds the image. A capture
-# of each state reached goes to CAPTURE_DIR (when given) as state_N.png.
+# "READY!!!" in the tool log after Continue; then a second start against a broken phone: no phone found,
+# the manual update on COM1 chosen from the list, the update to state 8. phonesim checks that its flash
+# holds the image each time. A capture of each state reached goes to CAPTURE_DIR (when given) as
+# state_N.png.
 #
 #   tests/windows/window_test.sh LINUX_BUILD WINDOWS_BUILD [CAPTURE_DIR]
 #
@@ -251,6 +253,91 @@ if grep -q '"equal": *true' "$work/phone.json" 2>/dev/null && grep -q '"violatio
   ok "phonesim's flash holds the image"
 else
   fail "phonesim's flash does not hold the image: $(cat "$work/phone.json" 2>/dev/null | head -c 400)"
+fi
+
+# A second start against a phone whose update broke off (it answers neither AT nor service frames): no
+# mobile found (state 10), the manual update on the chosen port (states 11 to 13), the update, state 8.
+"$phonesim" --link "$work/broken" --expect-image "$work/q83.xbi" --report "$work/broken.json" --time-limit 600 \
+  --start-mode broken > "$work/broken.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [ -e "$work/broken" ] && break; sleep 0.1; done
+wine_map_ports "COM1=$work/broken"
+: > "$log"
+(cd "$work/run" && wine_run updatetool.exe > "$work/tool2.out" 2>&1) &
+tool_pid=$!
+window=""
+for _ in $(seq 300); do
+  window="$(xdotool search --onlyvisible --name "$frame_title" 2>/dev/null | head -n 1 || true)"
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+if [ -z "$window" ]; then fail "the window did not open a second time"; exit 1; fi
+eval "$(xdotool getwindowgeometry --shell "$window")"
+origin_x=$X
+origin_y=$Y
+wait_for_pixel 310 330 "$button" 60 || fail "no Start button at the second start"
+sleep 1
+click 340 345
+dialog="$(wait_for_dialog)"
+sleep 1
+click 50 320 "$dialog"
+click 210 351 "$dialog"
+wait_for_log 'Agree with license agreements!' 10 || fail "no agreement at the second start"
+sleep 1
+click 340 345
+if wait_for_log 'No Mobile found!' 120 && wait_for_pixel 270 330 "$button" 30; then
+  sleep 1
+  capture state_10
+  ok "state 10: no mobile found"
+else
+  fail "state 10 not reached"
+fi
+# The left button: state 11 with the list of ports moved down; COM1 chosen from the list.
+click 291 345
+sleep 1
+capture state_11
+click 100 400
+xdotool key Home Return
+sleep 0.5
+click 291 345
+if wait_for_log 'Manuel Update Start Select = COM1!' 10; then ok "state 11: COM1 chosen for the manual update"; else fail "no port chosen in state 11"; fi
+sleep 0.5
+capture state_12
+if wait_for_pixel 310 330 "$button" 1; then fail "state 12 shows a button"; fi
+# The pre-check finds no phone; 2 s later state 13 asks for the on/off key, until the tool's 115200 bit/s
+# have started the broken phone's loader and the erase begins: the screen is polled, and the first frame
+# with state 13's text (a pixel of "Press the ON/OFF key" where no other screen draws) is kept.
+state13=""
+for _ in $(seq 300); do
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -strip "$work/frame.png" 2>/dev/null || true
+  if [ "$(convert "$work/frame.png" -crop 1x1+86+343 +repage -depth 8 txt:- 2>/dev/null | tail -n 1 |
+          sed -E 's/^[^(]*\(([0-9]+),([0-9]+),([0-9]+).*/\1,\2,\3/')" = "0,0,0" ]; then
+    state13=yes
+    break
+  fi
+  if tr -d '\r' < "$log" | grep -q 'Erasing Flashblocks'; then break; fi
+done
+if [ -n "$state13" ]; then
+  if [ -n "$captures" ]; then cp "$work/frame.png" "$captures/state_13.png"; fi
+  ok "state 13: the manual update's on/off screen"
+else
+  echo "note: state 13 passed before a frame caught it"
+fi
+if wait_for_log 'Update success!!!' 300 && wait_for_pixel 310 330 "$button" 30; then
+  ok "the manual update reached state 8"
+else
+  fail "the manual update did not reach state 8"
+fi
+click 340 345
+for _ in $(seq 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.2; done
+if kill -0 "$tool_pid" 2>/dev/null; then fail "the window did not close after the manual update"; else tool_pid=""; fi
+wait "$sim_pid" || true
+sim_pid=""
+if grep -q '"equal": *true' "$work/broken.json" 2>/dev/null && grep -q '"violation_count": *0' "$work/broken.json"; then
+  ok "the broken phone's flash holds the image after the manual update"
+else
+  fail "the broken phone's flash does not hold the image: $(head -c 400 "$work/broken.json" 2>/dev/null)"
 fi
 
 if [ "$failures" -ne 0 ]; then
