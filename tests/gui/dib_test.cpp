@@ -17,6 +17,7 @@
 #include <wx/mstream.h>
 
 #include "shell/language.h"
+#include "tests/support/program_pictures.h"
 
 namespace {
 
@@ -333,13 +334,7 @@ TEST_F(DibTest, StretchRepeatsWholePixels) {
 }
 
 TEST_F(DibTest, ProgramPicturesHaveTheirSizesAndFormats) {
-  struct Case {
-    int id;
-    int width, height;
-    std::uint16_t bits;
-  };
-  for (const Case& c : {Case{178, 440, 284, 24}, Case{179, 90, 30, 8}, Case{172, 290, 112, 8},
-                        Case{173, 290, 112, 8}}) {
+  for (const testsupport::ProgramPicture& c : testsupport::kProgramPictures) {
     SCOPED_TRACE(c.id);
     const auto resource = shell::FindResource("BITMAP", c.id);
     ASSERT_TRUE(resource.has_value());

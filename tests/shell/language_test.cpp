@@ -18,6 +18,7 @@
 
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
+#include "tests/support/program_pictures.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_convert.h"
@@ -136,13 +137,7 @@ TEST_F(LanguageTest, TheThirtyTextsAreBuiltInByTypeAndId) {
 // The pictures are held as a bitmap resource holds them on Windows: no file header, the information
 // header, the colour table and the rows, nothing more.
 TEST(BuiltInPictures, AreBitmapsWithoutFileHeader) {
-  struct Case {
-    int id;
-    std::int32_t width, height;
-    std::uint16_t bits;
-  };
-  for (const Case& c : {Case{172, 290, 112, 8}, Case{173, 290, 112, 8}, Case{178, 440, 284, 24},
-                        Case{179, 90, 30, 8}}) {
+  for (const testsupport::ProgramPicture& c : testsupport::kProgramPictures) {
     SCOPED_TRACE(c.id);
     const auto resource = shell::FindResource("BITMAP", c.id);
     ASSERT_TRUE(resource.has_value());
