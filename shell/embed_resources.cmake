@@ -4,7 +4,8 @@
 #   cmake -DOUTPUT=<generated.cpp> -P embed_resources.cmake -- <TYPE> <id> <file> [<TYPE> <id> <file> ...]
 #
 # TYPE is the resource type ("LANGTEXT", "BITMAP", ...), id its number, file its path (relative paths
-# from the working directory). The output is rewritten only when its content changes.
+# from the working directory). A BITMAP is held without the .bmp file's 14-byte file header (the packed
+# bitmap a Windows bitmap resource holds). The output is rewritten only when its content changes.
 
 if(NOT DEFINED OUTPUT)
   message(FATAL_ERROR "embed_resources.cmake: OUTPUT not set")
@@ -42,6 +43,13 @@ while(index LESS resource_count)
     message(FATAL_ERROR "embed_resources.cmake: bad resource type or id: ${type} ${id}")
   endif()
   file(READ "${file}" hex HEX)
+  if(type STREQUAL "BITMAP")
+    string(SUBSTRING "${hex}" 0 4 magic)
+    if(NOT magic STREQUAL "424d")
+      message(FATAL_ERROR "embed_resources.cmake: ${file} is no .bmp file")
+    endif()
+    string(SUBSTRING "${hex}" 28 -1 hex)
+  endif()
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   if(size EQUAL 0)

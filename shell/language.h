@@ -52,11 +52,14 @@ struct EmbeddedResource {
   std::size_t size;
 };
 
-// Every resource compiled into the program (generated at build time from the resource files).
+// Every resource compiled into the program (generated at build time from the resource files; the Linux
+// build only).
 std::span<const EmbeddedResource> EmbeddedResources();
 
-// The resource of type "LangText" with this id (type compared without regard to case); nothing when
-// the program has none.
+// The program's resource of this type ("LangText", "BITMAP", ...) and id, type compared without regard
+// to case; nothing when the program has none. On Windows the resources of the program's own module. A
+// BITMAP is the bitmap without the .bmp file header (information header, colour table, rows) on both
+// systems.
 std::optional<std::span<const std::uint8_t>> FindResource(std::string_view type, int id);
 
 // `LoadLanguageTexts` (resource id): 1, or 0 when memory runs out.

@@ -15,7 +15,6 @@ namespace gui {
 
 namespace {
 
-constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kUncompressed = 0;
 
@@ -60,8 +59,8 @@ void ShowMessage(const std::string& text) {
 
 const void* BitmapResource(int id) {
   const auto resource = shell::FindResource("BITMAP", id);
-  if (!resource || resource->size() < kFileHeaderSize + kInfoHeaderSize) return nullptr;
-  return resource->data() + kFileHeaderSize;
+  if (!resource || resource->size() < kInfoHeaderSize) return nullptr;
+  return resource->data();
 }
 
 void SetDibMessageHandler(std::function<void(const std::string&)> handler) {

@@ -9,7 +9,6 @@ namespace win32gui {
 namespace {
 
 constexpr BYTE kSwissFamily = 0x20;
-constexpr std::size_t kFileHeaderSize = 14;
 
 HFONT MakeFont(int height, int weight, std::uint8_t characterSet, const std::string& face) {
   // A negative height asks for the character height, which is what the wizard's font sizes give.
@@ -116,8 +115,8 @@ void DrawButton(HDC dc, const shell::ButtonItem& button) {
 
 const void* BitmapResource(int id) {
   const auto resource = shell::FindResource("BITMAP", id);
-  if (!resource || resource->size() < kFileHeaderSize + sizeof(BITMAPINFOHEADER)) return nullptr;
-  return resource->data() + kFileHeaderSize;
+  if (!resource || resource->size() < sizeof(BITMAPINFOHEADER)) return nullptr;
+  return resource->data();
 }
 
 CDib::~CDib() { Clear(); }

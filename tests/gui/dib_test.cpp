@@ -17,6 +17,7 @@
 #include <wx/mstream.h>
 
 #include "shell/language.h"
+#include "tests/support/program_pictures.h"
 
 namespace {
 
@@ -333,21 +334,13 @@ TEST_F(DibTest, StretchRepeatsWholePixels) {
 }
 
 TEST_F(DibTest, ProgramPicturesHaveTheirSizesAndFormats) {
-  struct Case {
-    int id;
-    int width, height;
-    std::uint16_t bits;
-  };
-  for (const Case& c : {Case{178, 440, 284, 24}, Case{179, 90, 30, 8}, Case{172, 290, 112, 8},
-                        Case{173, 290, 112, 8}}) {
+  for (const testsupport::ProgramPicture& c : testsupport::kProgramPictures) {
     SCOPED_TRACE(c.id);
-    const auto file = shell::FindResource("BITMAP", c.id);
-    ASSERT_TRUE(file.has_value());
-    ASSERT_GE(file->size(), 54u);
-    EXPECT_EQ((*file)[0], 'B');
-    EXPECT_EQ((*file)[1], 'M');
+    const auto resource = shell::FindResource("BITMAP", c.id);
+    ASSERT_TRUE(resource.has_value());
+    ASSERT_GE(resource->size(), 40u);
     const auto* header = static_cast<const std::uint8_t*>(gui::BitmapResource(c.id));
-    ASSERT_EQ(header, file->data() + 14);
+    ASSERT_EQ(header, resource->data());  // as on Windows: no file header
 
     std::uint16_t bits = 0;
     std::uint32_t compression = 1;
@@ -359,8 +352,8 @@ TEST_F(DibTest, ProgramPicturesHaveTheirSizesAndFormats) {
     ASSERT_EQ(holder.AttachMemory(header), 1);
     EXPECT_EQ(holder.DibSize(), wxSize(c.width, c.height));
     EXPECT_EQ(holder.HasPalette(), c.bits == 8);
-    // The file holds exactly the headers, the colour table and the rows.
-    EXPECT_EQ(file->size(), 14 + 40 + 4 * holder.ColourTableEntries() + holder.ImageSize());
+    // The resource holds exactly the information header, the colour table and the rows.
+    EXPECT_EQ(resource->size(), 40 + 4 * holder.ColourTableEntries() + holder.ImageSize());
     EXPECT_EQ(holder.ImageSize(), Stride(c.bits, static_cast<std::uint32_t>(c.width)) * static_cast<std::uint32_t>(c.height));
   }
   EXPECT_EQ(gui::BitmapResource(171), nullptr);  // the cursor is no bitmap

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
+#include "tests/support/program_pictures.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_convert.h"
@@ -130,6 +132,34 @@ TEST_F(LanguageTest, TheThirtyTextsAreBuiltInByTypeAndId) {
   EXPECT_FALSE(shell::FindResource("BITMAP", 135).has_value());
   EXPECT_FALSE(shell::FindResource("LangTex", 135).has_value());
   EXPECT_EQ(shell::LanguageOfResource(136), nullptr);
+}
+
+// The pictures are held as a bitmap resource holds them on Windows: no file header, the information
+// header, the colour table and the rows, nothing more.
+TEST(BuiltInPictures, AreBitmapsWithoutFileHeader) {
+  for (const testsupport::ProgramPicture& c : testsupport::kProgramPictures) {
+    SCOPED_TRACE(c.id);
+    const auto resource = shell::FindResource("BITMAP", c.id);
+    ASSERT_TRUE(resource.has_value());
+    ASSERT_GE(resource->size(), 40u);
+    std::uint32_t headerSize = 0, colours = 0;
+    std::int32_t width = 0, height = 0;
+    std::uint16_t bits = 0;
+    std::memcpy(&headerSize, resource->data(), 4);
+    std::memcpy(&width, resource->data() + 4, 4);
+    std::memcpy(&height, resource->data() + 8, 4);
+    std::memcpy(&bits, resource->data() + 14, 2);
+    std::memcpy(&colours, resource->data() + 32, 4);
+    EXPECT_EQ(headerSize, 40u);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    EXPECT_EQ(bits, c.bits);
+    const std::size_t tableEntries = colours != 0 ? colours : (bits == 8 ? 256u : 0u);
+    const std::size_t rowBytes = (static_cast<std::size_t>(bits) * static_cast<std::size_t>(width) + 31) / 32 * 4;
+    EXPECT_EQ(resource->size(), 40 + 4 * tableEntries + rowBytes * static_cast<std::size_t>(height));
+  }
+  EXPECT_EQ(shell::FindResource("bitmap", 179)->data(), shell::FindResource("BITMAP", 179)->data());
+  EXPECT_FALSE(shell::FindResource("BITMAP", 174).has_value());
 }
 
 TEST_F(LanguageTest, LoadsTheSeventyNineTextsOfTheResource) {
