@@ -15,20 +15,10 @@ pairs="${3:-3}"
 pack="$linux_build/tools/updatepack/updatepack"
 
 source "$root/scripts/lib/wine.sh"
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
-  wine_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wine_setup
+wine_workspace
 
 # The example software cut to 256 KiB: about half a minute of transfer at the paced rate.
-cp -r "$root/examples/q83" "$work/software"
-sed -i 's/"size": 3145728/"size": 262144/' "$work/software/manifest.json"
-"$pack" image "$work/software/manifest.json" -o "$work/q83.xbi" >/dev/null
+example_software "$pack" 256 "$work/q83.xbi"
 "$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
   --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli.exe" >/dev/null
 "$pack" container --tool "$linux_build/cli/updatetool-cli" --image "$work/q83.xbi" \

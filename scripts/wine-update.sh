@@ -14,15 +14,7 @@ windows_build="$(cd "$2" && pwd)"
 port="${3:-COM1}"
 
 source "$root/scripts/lib/wine.sh"
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
-  wine_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wine_setup
+wine_workspace
 
 "$linux_build/tools/updatepack/updatepack" image "$root/examples/q83/manifest.json" -o "$work/q83.xbi" >/dev/null
 "$linux_build/tools/updatepack/updatepack" container --tool "$windows_build/cli/updatetool-cli.exe" \

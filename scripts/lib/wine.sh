@@ -7,6 +7,10 @@
 #                                that its mount manager makes the devices
 #   wine_run PROGRAM ARGS...     runs a Windows program ("$WINE" PROGRAM ARGS...)
 #   wine_stop                    stops the prefix's Wine server (call it from the caller's EXIT trap)
+#   wine_workspace               wine_setup, and a scratch folder `work` that goes at exit, together
+#                                with the processes in `sim_pid` and `tool_pid` and the Wine server
+#   example_software PACK KIB OUT.xbi
+#                                the example Q83 software cut to KIB KiB, as an image made by PACK
 #
 # Needs `scripts/setup.sh --windows`. The Debian package keeps wine64 and wineserver outside the PATH.
 
@@ -59,4 +63,28 @@ wine_run() {
 wine_stop() {
   "$WINESERVER" -k >/dev/null 2>&1 || true
   if [ -n "${WINE_SCRATCH:-}" ]; then rm -rf "$WINE_SCRATCH"; fi
+}
+
+wine_workspace() {
+  work="$(mktemp -d)"
+  sim_pid=""
+  tool_pid=""
+  trap wine_workspace_end EXIT
+  wine_setup
+}
+
+wine_workspace_end() {
+  if [ -n "${sim_pid:-}" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+  if [ -n "${tool_pid:-}" ]; then kill "$tool_pid" 2>/dev/null || true; fi
+  wine_stop
+  rm -rf "$work"
+}
+
+example_software() {
+  local root
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+  rm -rf "$work/software"
+  cp -r "$root/examples/q83" "$work/software"
+  sed -i "s/\"size\": 3145728/\"size\": $(($2 * 1024))/" "$work/software/manifest.json"
+  "$1" image "$work/software/manifest.json" -o "$3" >/dev/null
 }

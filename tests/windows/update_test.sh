@@ -16,15 +16,7 @@ pack="$linux_build/tools/updatepack/updatepack"
 phonesim="$linux_build/tools/phonesim/phonesim"
 
 source "$root/scripts/lib/wine.sh"
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
-  wine_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wine_setup
+wine_workspace
 
 failures=0
 fail() {
@@ -34,9 +26,7 @@ fail() {
 }
 
 # The example Q83 software cut to 512 KiB: enough for every case, quick through Wine.
-cp -r "$root/examples/q83" "$work/software"
-sed -i 's/"size": 3145728/"size": 524288/' "$work/software/manifest.json"
-"$pack" image "$work/software/manifest.json" -o "$work/q83.xbi" >/dev/null
+example_software "$pack" 512 "$work/q83.xbi"
 "$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
   --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli.exe" >/dev/null
 "$pack" container --tool "$linux_build/cli/updatetool-cli" --image "$work/q83.xbi" \

@@ -27,17 +27,7 @@ phonesim="$linux_build/tools/phonesim/phonesim"
 convert=/usr/bin/convert
 
 source "$root/scripts/lib/wine.sh"
-work="$(mktemp -d)"
-sim_pid=""
-tool_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
-  if [ -n "$tool_pid" ]; then kill "$tool_pid" 2>/dev/null || true; fi
-  wine_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wine_setup
+wine_workspace
 
 failures=0
 fail() {
@@ -48,9 +38,7 @@ fail() {
 ok() { echo "ok   $*"; }
 
 # The example Q83 software cut to 512 KiB, in a container appended to updatetool.exe.
-cp -r "$root/examples/q83" "$work/software"
-sed -i 's/"size": 3145728/"size": 524288/' "$work/software/manifest.json"
-"$pack" image "$work/software/manifest.json" -o "$work/q83.xbi" >/dev/null
+example_software "$pack" 512 "$work/q83.xbi"
 mkdir -p "$work/run"
 "$pack" container --tool "$windows_build/shell/win32/updatetool.exe" --image "$work/q83.xbi" \
   --key "$root/keys/dev/rsa_private.pem" -o "$work/run/updatetool.exe" >/dev/null
@@ -67,18 +55,22 @@ wine_map_ports "COM1=$work/phone"
 (cd "$work/run" && wine_run updatetool.exe > "$work/tool.out" 2>&1) &
 tool_pid=$!
 
-# The frame's client area on screen: x, y, width and height (Wine's own window of the client area).
+# open_window: waits for the frame; `window` and the client area's place on screen (origin_x, origin_y,
+# WIDTH, HEIGHT: Wine's own window of the client area).
 frame_title='Q83/Q84/Q83C UpdateTool V. 1.04'
-window=""
-for _ in $(seq 300); do
-  window="$(xdotool search --onlyvisible --name "$frame_title" 2>/dev/null | head -n 1 || true)"
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-if [ -z "$window" ]; then fail "the window did not open"; exit 1; fi
-eval "$(xdotool getwindowgeometry --shell "$window")"
-origin_x=$X
-origin_y=$Y
+open_window() {
+  window=""
+  for _ in $(seq 300); do
+    window="$(xdotool search --onlyvisible --name "$frame_title" 2>/dev/null | head -n 1 || true)"
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  if [ -z "$window" ]; then fail "the window did not open"; exit 1; fi
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  origin_x=$X
+  origin_y=$Y
+}
+open_window
 
 capture() {  # capture NAME [WINDOW]: the window's client area as a PNG
   [ -n "$captures" ] || return 0
@@ -265,16 +257,7 @@ wine_map_ports "COM1=$work/broken"
 : > "$log"
 (cd "$work/run" && wine_run updatetool.exe > "$work/tool2.out" 2>&1) &
 tool_pid=$!
-window=""
-for _ in $(seq 300); do
-  window="$(xdotool search --onlyvisible --name "$frame_title" 2>/dev/null | head -n 1 || true)"
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-if [ -z "$window" ]; then fail "the window did not open a second time"; exit 1; fi
-eval "$(xdotool getwindowgeometry --shell "$window")"
-origin_x=$X
-origin_y=$Y
+open_window
 wait_for_pixel 310 330 "$button" 60 || fail "no Start button at the second start"
 sleep 1
 click 340 345
