@@ -85,6 +85,7 @@ class SerialPort {
  private:
   void Release();
   bool UseTimeouts(std::uint32_t readMs, std::uint32_t writeMs);
+  SerialError FinishConfigure(std::uint64_t appliedBaudRate, std::uint32_t wantedBaudRate);
 
   platform::NativeHandle handle_ = kNoNativeHandle;
   bool exclusive_ = false;

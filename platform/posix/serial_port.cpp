@@ -183,13 +183,7 @@ SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
   if (::ioctl(handle_, TCGETS2, &applied) != 0) return FromErrno(errno);
   const tcflag_t format = CSIZE | CSTOPB | PARENB | CRTSCTS | (parity != Parity::None ? PARODD : 0);
   if ((applied.c_cflag & format) != (settings.c_cflag & format)) return SerialError::SettingsRejected;
-  const std::uint64_t got = applied.c_ospeed;
-  const std::uint64_t wanted = baudRate;
-  const std::uint64_t difference = got > wanted ? got - wanted : wanted - got;
-  if (difference * 100 > wanted * 3) return SerialError::SettingsRejected;
-
-  if (const SerialError dtr = SetDtr(false); dtr != SerialError::Ok) return dtr;
-  return SetRts(true);
+  return FinishConfigure(applied.c_ospeed, baudRate);
 }
 
 SerialError SerialPort::Speed(std::uint32_t& baudRate) const {

@@ -129,6 +129,7 @@ void SerialPort::Release() {
     ::CloseHandle(ToHandle(handle_));
   }
   handle_ = kNoNativeHandle;
+  driverTimeoutsSet_ = false;
   exclusive_ = false;
   lock_.Release();
 }
@@ -168,13 +169,7 @@ SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
   if (applied.ByteSize != 8 || applied.StopBits != ONESTOPBIT || applied.Parity != state.Parity) {
     return SerialError::SettingsRejected;
   }
-  const std::uint64_t got = applied.BaudRate;
-  const std::uint64_t wanted = baudRate;
-  const std::uint64_t difference = got > wanted ? got - wanted : wanted - got;
-  if (difference * 100 > wanted * 3) return SerialError::SettingsRejected;
-
-  if (const SerialError dtr = SetDtr(false); dtr != SerialError::Ok) return dtr;
-  return SetRts(true);
+  return FinishConfigure(applied.BaudRate, baudRate);
 }
 
 SerialError SerialPort::Speed(std::uint32_t& baudRate) const {
