@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   libwxgtk3.2-dev libfontconfig-dev libsystemd-dev
   xvfb xauth libx11-dev
-  dpkg-dev file man-db desktop-file-utils
+  dpkg-dev file man-db desktop-file-utils python3
   fonts-liberation fonts-dejavu-core fonts-tlwg-loma-otf fonts-wqy-microhei
 )
 
