@@ -1,8 +1,11 @@
+// Paths are UTF-8 on every system (on Windows they reach the system as UTF-16).
+//
 // The few file operations that the container reader and the tool log need beyond the C library's
 // streams.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,10 @@ struct FileStatus {
 };
 
 FileStatus QueryFileStatus(const char* path);
+
+// The C library's stream on the file at `path`, opened with fopen's `mode`; nullptr when it cannot be
+// opened.
+std::FILE* OpenFile(const std::string& path, const char* mode);
 
 // Whether the user is refused the opening of the file for reading and writing (not: whether it exists).
 bool ReadWriteDenied(const std::string& path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 namespace {
@@ -29,6 +30,8 @@ FileStatus QueryFileStatus(const char* path) {
 bool ReadWriteDenied(const std::string& path) {
   return ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES;
 }
+
+std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 bool AppendToFile(const std::string& path, std::string_view text, bool create) {
   const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
+#include "platform/win32/wide_text.h"
+
 namespace platform {
 namespace {
 
@@ -34,7 +38,7 @@ void WriteAll(HANDLE file, std::string_view text) {
 
 FileStatus QueryFileStatus(const char* path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (::GetFileAttributesExA(path, GetFileExInfoStandard, &data) == 0) return {};
+  if (::GetFileAttributesExW(win32::Widen(path).c_str(), GetFileExInfoStandard, &data) == 0) return {};
   const bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   const auto size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
                                               data.nFileSizeLow);
@@ -42,13 +46,17 @@ FileStatus QueryFileStatus(const char* path) {
 }
 
 bool ReadWriteDenied(const std::string& path) {
-  FileHandle file(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  FileHandle file(::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return !file.ok() && ::GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return ::_wfopen(win32::Widen(path).c_str(), win32::Widen(mode).c_str());
+}
+
 bool AppendToFile(const std::string& path, std::string_view text, bool create) {
-  FileHandle file(::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  FileHandle file(::CreateFileW(win32::Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.ok()) return false;
   WriteAll(file.get(), text);
@@ -56,7 +64,7 @@ bool AppendToFile(const std::string& path, std::string_view text, bool create) {
 }
 
 bool RewriteExistingFile(const std::string& path, std::string_view text) {
-  FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  FileHandle file(::CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.ok()) return false;
   if (::SetEndOfFile(file.get()) != 0) WriteAll(file.get(), text);
