@@ -12,7 +12,8 @@
 // Linux: a lock (flock) on a file named after the mutex in the user's runtime directory
 // ($XDG_RUNTIME_DIR when it names a directory, else /tmp with the user id in the file name), with an
 // in-process lock per name in front of it (flock does not keep apart the holders of one open file). The
-// lock file stays behind when the last handle goes; it holds nothing.
+// lock file stays behind when the last handle goes; it holds nothing. A forked child shares the holds of
+// its parent until it starts another program.
 // Windows: a mutex object of the session, which one keeper thread per name owns for the process, with the
 // same in-process lock in front of it.
 #pragma once
