@@ -14,8 +14,8 @@
 // in-process lock per name in front of it (flock does not keep apart the holders of one open file). The
 // lock file stays behind when the last handle goes; it holds nothing. A forked child shares the holds of
 // its parent until it starts another program.
-// Windows: a mutex object of the session, which one keeper thread per name owns for the process, with the
-// same in-process lock in front of it.
+// Windows: a mutex object of the session, acquired and released for each handle by a keeper thread of
+// that handle (the system's mutex belongs to a thread).
 #pragma once
 
 #include <cstdint>
