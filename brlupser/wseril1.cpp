@@ -25,6 +25,8 @@ struct ComSlot {
   platform::SerialPort port;
   // 1 = open. Atomic because a slot passes from one thread to another (port test, then update worker).
   std::atomic<std::uint32_t> openFlag{0};
+  // The serial layer's answer to the last open of the port.
+  std::atomic<platform::SerialError> openResult{platform::SerialError::Ok};
 };
 
 ComSlot g_slots[kComSlotCount];
@@ -154,7 +156,8 @@ int ComOpen(std::int32_t slot, std::uint32_t speed, std::uint8_t parityKind) {
   }
 
   // Shared, as other holders of the device may keep it too; an exclusive holder refuses the open.
-  if (s.port.Open(platform::PortName(slot + 1), platform::ShareMode::Shared) != platform::SerialError::Ok) {
+  s.openResult.store(s.port.Open(platform::PortName(slot + 1), platform::ShareMode::Shared));
+  if (s.openResult.load() != platform::SerialError::Ok) {
     Trace(slot, "COM : ComOpen : error on CreateFile");
     Raise(slot, kComErrNumCreate, kErrComInvalidHandle, __LINE__);
     return 0;
@@ -271,12 +274,17 @@ ComTimeouts ComTimeoutsOf(std::int32_t slot) { return ValidSlot(slot) ? g_slots[
 
 int ComNativeHandle(std::int32_t slot) { return IsOpen(slot) ? g_slots[slot].port.NativeHandle() : -1; }
 
+platform::SerialError ComLastOpenResult(std::int32_t slot) {
+  return ValidSlot(slot) ? g_slots[slot].openResult.load() : platform::SerialError::Ok;
+}
+
 void ComResetForTesting() {
   for (ComSlot& s : g_slots) {
     s.openFlag.store(0, std::memory_order_release);
     s.port.Close();
     s.lineSettings = ComLineSettings{};
     s.timeouts = ComTimeouts{};
+    s.openResult.store(platform::SerialError::Ok);
   }
 }
 

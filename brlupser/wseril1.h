@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "brlplib/shardsrc/version_record.h"
+#include "platform/serial_error.h"
 
 namespace brl {
 
@@ -120,6 +121,9 @@ ComLineSettings ComLineSettingsOf(std::int32_t slot);
 ComTimeouts ComTimeoutsOf(std::int32_t slot);
 // The descriptor of the open port; -1 when the slot is closed.
 int ComNativeHandle(std::int32_t slot);
+// What the serial layer answered to ComOpen's last open of the slot's port (Ok before the first, and
+// for a slot outside 0 to 11): Busy when another program holds the port.
+platform::SerialError ComLastOpenResult(std::int32_t slot);
 
 // Closes every open slot and zeroes all records. For tests only; call it while no other thread uses a
 // slot.

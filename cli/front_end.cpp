@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/format.h"
+#include "platform/port_access.h"
 #include "platform/port_map.h"
 #include "platform/program_path.h"
 #include "shell/events.h"
@@ -323,16 +324,17 @@ void FrontEnd::ChooseLanguage() {
   }
 }
 
-// A port the user may not open is explained beside the system's message.
+// A port the user may not open is explained beside the system's message, with the system's advice.
+// (A port another program holds is told by the search run.)
 void FrontEnd::CheckPortAccess() {
   for (int port = 0; port < shell::kPortCount; ++port) {
     if (shell::Wizard().portPresent[static_cast<std::size_t>(port)].load() == 0) continue;
     const std::string name = platform::PortName(port + 1);
     const std::optional<std::string> device = platform::DeviceForPort(name);
-    if (!device || !platform::ReadWriteDenied(*device)) continue;
-    accessHints_.push_back(name + " (" + *device + "): " + std::strerror(EACCES) +
-                           ". Your user may not open this serial port: add it to the port's group (usually "
-                           "dialout, \"sudo usermod -aG dialout $USER\") and log in again.");
+    if (!device) continue;
+    if (const std::optional<std::string> problem = platform::PortAccessProblem(*device)) {
+      accessHints_.push_back(name + " (" + *device + "): " + *problem);
+    }
   }
 }
 

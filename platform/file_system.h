@@ -23,9 +23,6 @@ FileStatus QueryFileStatus(const char* path);
 // opened.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 
-// Whether the user is refused the opening of the file for reading and writing (not: whether it exists).
-bool ReadWriteDenied(const std::string& path);
-
 // Appends all of `text` to the file in one open-write-close; with `create` a missing file is made.
 // False when the file could not be opened; a short write is not reported.
 bool AppendToFile(const std::string& path, std::string_view text, bool create);

@@ -1,12 +1,21 @@
 // Named mutexes shared by the threads of this process and by other processes of the same user.
 //
-// The mutex is a lock (flock) on a file named after it in the user's runtime directory
-// ($XDG_RUNTIME_DIR when it names a directory, else /tmp with the user id in the file name). flock does
-// not keep apart threads that share one open file, so an in-process lock per name stands in front of it.
-// The lock file stays behind when the last handle goes; it holds nothing.
+// The mutex is owned by a handle, for its process, not by a thread:
+// - acquiring again through the handle that holds it counts up; each acquisition wants its release;
+// - any thread of the process may release what the handle acquired, and the acquiring thread ending
+//   does not free the mutex;
+// - a second handle of the same name, in this process or in another, is a holder of its own: while one
+//   handle holds the mutex, every other one waits (and its timed wait times out), in whatever thread;
+// - the process ending, also by a crash, frees what its handles held, so that the next waiter gets it.
+// A handle is used by one thread at a time (several threads in turn are fine).
 //
-// A handle is used by one thread at a time. Acquiring again through a handle that already holds the
-// mutex counts up; each acquisition wants its release.
+// Linux: a lock (flock) on a file named after the mutex in the user's runtime directory
+// ($XDG_RUNTIME_DIR when it names a directory, else /tmp with the user id in the file name), with an
+// in-process lock per name in front of it (flock does not keep apart the holders of one open file). The
+// lock file stays behind when the last handle goes; it holds nothing. A forked child shares the holds of
+// its parent until it starts another program.
+// Windows: a mutex object of the session, acquired and released for each handle by a keeper thread of
+// that handle (the system's mutex belongs to a thread).
 #pragma once
 
 #include <cstdint>
@@ -22,10 +31,11 @@ class NamedMutex {
   static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 
   // Creates the mutex, not owned, or opens it when it exists already. nullptr when the name is not
-  // usable (empty, longer than 200 characters, or holding '/') or its lock file cannot be opened.
+  // usable (empty, longer than 200 characters, or holding '/' or '\') or the system refuses the mutex.
   static std::unique_ptr<NamedMutex> Create(std::string_view name);
-  // Opens an existing mutex: one that a handle of this process holds open, or whose lock file exists.
-  // nullptr otherwise.
+  // Opens an existing mutex: one that a handle of this or another process holds open. nullptr for a name
+  // never created; a name whose last handle has gone may still open where the system keeps a trace of it
+  // (the lock file on Linux).
   static std::unique_ptr<NamedMutex> Open(std::string_view name);
 
   ~NamedMutex();  // releases what this handle still holds
@@ -46,7 +56,7 @@ class NamedMutex {
   std::uint32_t holds_ = 0;
 };
 
-// The lock file of a name as Create would place it now.
+// Where the system keeps the mutex of a name: the lock file on Linux, the object's name on Windows.
 std::filesystem::path NamedMutexPath(std::string_view name);
 
 }  // namespace platform

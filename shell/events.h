@@ -29,7 +29,8 @@ struct LibraryErrorEvent {
   bool known = false;               // the shell's table has the code
 };
 
-// A port that another copy of the tool holds for its update; the run does not use it.
+// A port that another program holds (another copy of the tool for its update, or any program that has
+// it open: the system refused the open as in use); the run does not use it.
 struct PortInUseEvent {
   std::int32_t port = 0;  // index 0..11
 };

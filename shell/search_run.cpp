@@ -3,6 +3,7 @@
 #include "brlplib/brlplibh_stat/wbfbstat.h"
 #include "brlplib/shardsrc/swupwork.h"
 #include "brlplib/shardsrc/update_worker.h"
+#include "brlupser/wseril1.h"
 #include "image/heaplib.h"
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -37,6 +38,11 @@ bool LockPort(std::int32_t port, platform::PortLock& lock) {
   return false;
 }
 
+// A port whose lock was free but whose open the system refused as in use: another program holds it.
+void AnnounceIfHeldElsewhere(std::int32_t port) {
+  if (brl::ComLastOpenResult(port) == platform::SerialError::Busy) PublishShellEvent(PortInUseEvent{port});
+}
+
 // A failure's ending after a library call: heading from the library's last error, detail text,
 // image released, report.
 void FailWithLibraryError(const RunReportSink& report, std::uint32_t wParam, std::int32_t lParam,
@@ -61,9 +67,10 @@ bool FindAndPreparePhone(const RunReportSink& report, platform::PortLock& phoneP
   for (std::int32_t port = 0; port < kPortCount && !found; ++port) {
     if (wizard.portPresent[static_cast<std::size_t>(port)].load() == 0) continue;
     platform::PortLock lock;
-    LockPort(port, lock);
+    const bool free = LockPort(port, lock);
     found = AtProbe(port, kProbeSpeed);
     if (found) phonePort = std::move(lock);
+    if (!found && free) AnnounceIfHeldElsewhere(port);
     wizard.progressPercent.store(wizard.progressPercent.load() + step);
   }
 
@@ -119,6 +126,7 @@ void PreCheckManualPort(platform::PortLock& phonePort) {
   const std::int32_t port = wizard.currentPort.load();
   const bool free = LockPort(port, phonePort);
   wizard.currentSpeed.store(UpdateSpeed(port));
+  if (free) AnnounceIfHeldElsewhere(port);
   if (!free) {
     // The phone on this port is another copy's update: never ask for its on/off key. The update's
     // connect fails at once and ends the run with the library's error.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 namespace platform {
@@ -25,10 +24,6 @@ FileStatus QueryFileStatus(const char* path) {
   struct stat status {};
   if (::stat(path, &status) != 0) return {};
   return {true, S_ISREG(status.st_mode), static_cast<std::int64_t>(status.st_size)};
-}
-
-bool ReadWriteDenied(const std::string& path) {
-  return ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES;
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }

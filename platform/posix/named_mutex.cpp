@@ -1,3 +1,6 @@
+// Named mutexes as flock on a lock file per name. The lock belongs to the open file, which the process
+// keeps: any thread may release it, and the process ending frees it. The handles of one name in this
+// process share that file, so an in-process lock (a flag, not a thread's mutex) keeps them apart.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
@@ -58,8 +61,8 @@ constexpr std::size_t kMaxNameLength = 200;
 constexpr std::chrono::milliseconds kFilePollInterval{2};
 
 bool UsableName(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxNameLength && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  return !name.empty() && name.size() <= kMaxNameLength &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 // The names whose handles this process holds open. Entries go when their last handle goes.

@@ -45,12 +45,6 @@ FileStatus QueryFileStatus(const char* path) {
   return {true, regular, size};
 }
 
-bool ReadWriteDenied(const std::string& path) {
-  FileHandle file(::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return !file.ok() && ::GetLastError() == ERROR_ACCESS_DENIED;
-}
-
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return ::_wfopen(win32::Widen(path).c_str(), win32::Widen(mode).c_str());
 }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/port_map.h"
 
 namespace platform::port_lock_system {
@@ -32,6 +34,12 @@ std::optional<std::string> PortOfDevice(std::string_view devicePath) {
 SerialError KeyOf(const std::string& devicePath, std::string& key) {
   const std::optional<std::string> port = PortOfDevice(devicePath);
   if (!port) return SerialError::NotFound;
+  // A port the system has no device name for does not exist; asking for the name does not open it.
+  wchar_t target[512];
+  if (::QueryDosDeviceW(std::wstring(port->begin(), port->end()).c_str(), target, 512) == 0 &&
+      ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return SerialError::NotFound;
+  }
   key = "Global\\updatetool-port-" + *port;
   return SerialError::Ok;
 }

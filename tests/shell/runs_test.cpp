@@ -4,6 +4,10 @@
 // the fixed waits of the runs out of the test's time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +33,7 @@
 #include "image/heaplib.h"
 #include "platform/clock.h"
 #include "shell/callbacks.h"
+#include "shell/events.h"
 #include "shell/init_run.h"
 #include "shell/language.h"
 #include "shell/search_run.h"
@@ -222,6 +228,38 @@ TEST_F(RunsTest, NoAnsweringPhoneLeavesTheImageForTheManualUpdate) {
   EXPECT_TRUE(shell::Wizard().headingText.Empty());
   EXPECT_TRUE(image::IsImageRead());
   EXPECT_TRUE(InOrder(Log(), {"Looking for mobile.\r\nAT Request with 57600 at COM1\r\n", "No Mobile found!\r\n"}));
+}
+
+// Another program holds the only port open: the normal search and the manual pre-check announce it
+// as in use (the front ends name the cause with it).
+TEST_F(RunsTest, APortAnotherProgramHoldsOpenIsAnnouncedAsInUse) {
+  testsupport::PtyPeer port("COM1");
+  const int holder = ::open(port.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::vector<std::int32_t> inUse;
+  shell::SetShellEventObserver([&](const shell::ShellEvent& event) {
+    std::lock_guard lock(mutex_);
+    if (const auto* held = std::get_if<shell::PortInUseEvent>(&event)) inUse.push_back(held->port);
+  });
+  const auto announced = [&] {
+    std::lock_guard lock(mutex_);
+    return std::exchange(inUse, {});
+  };
+
+  Initialise(dir_ / "tool");
+  shell::SearchRun(Sink());
+  EXPECT_EQ(Reports(), (std::vector<Report>{{1, 0}, {3, 1}}));
+  EXPECT_EQ(announced(), std::vector<std::int32_t>{0});
+
+  shell::Wizard().manualUpdate.store(1);
+  shell::Wizard().currentPort.store(0);
+  shell::SetWizardState(shell::kStateManualPreCheck);
+  shell::SearchRun(Sink());
+  EXPECT_TRUE(brl::WaitForUpdateWorkers(120000));
+  EXPECT_EQ(announced(), std::vector<std::int32_t>{0});
+  shell::SetShellEventObserver(nullptr);
+  ::close(holder);
 }
 
 TEST_F(RunsTest, ManualUpdateThroughTheLoader) {
