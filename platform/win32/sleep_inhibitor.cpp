@@ -14,28 +14,30 @@ class SleepInhibitor::Impl {
   ~Impl() { Release(); }
 
   void Hold() {
-    if (held_ || refused_) return;
-    if (::SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) == 0) {
-      // The system keeps no such state for this thread: say so once and stop asking.
-      refused_ = true;
+    if (asked_) return;
+    asked_ = true;
+    granted_ = ::SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
+    if (!granted_ && !told_) {
+      told_ = true;
       std::fprintf(stderr, "updatetool: the system refused to stay awake: the machine is not kept from "
                            "suspending during an update\n");
-      return;
     }
-    held_ = true;
   }
 
+  // Given back after every hold, also a refused one: a release where nothing was set changes nothing.
   void Release() {
-    if (!held_) return;
+    if (!asked_) return;
     (void)::SetThreadExecutionState(ES_CONTINUOUS);
-    held_ = false;
+    asked_ = false;
+    granted_ = false;
   }
 
-  bool Held() const { return held_; }
+  bool Held() const { return granted_; }
 
  private:
-  bool held_ = false;
-  bool refused_ = false;
+  bool asked_ = false;
+  bool granted_ = false;
+  bool told_ = false;  // the refusal was reported
 };
 
 SleepInhibitor::SleepInhibitor(std::function<void()>) : impl_(std::make_unique<Impl>()) {}
