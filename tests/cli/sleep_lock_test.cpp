@@ -17,11 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_image.h"
 
@@ -191,13 +191,11 @@ class SleepLockTest : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
     ASSERT_TRUE(bus_.Up());
-    env_.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus_.Address());
     login_.emplace(bus_.Address());
     ASSERT_TRUE(login_->Ready());
   }
 
   PrivateBus bus_;
-  std::optional<testsupport::ScopedEnvironmentVariable> env_;
   std::optional<FakeLoginManager> login_;
 };
 
