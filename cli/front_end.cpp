@@ -29,6 +29,7 @@
 #include "shell/init_run.h"
 #include "shell/language.h"
 #include "shell/search_run.h"
+#include "shell/sleep_guard.h"
 #include "shell/startup.h"
 #include "shell/tool_log.h"
 #include "shell/wizard.h"
@@ -194,6 +195,8 @@ class FrontEnd final : public shell::WizardHost {
     if (finished_) return;
     finished_ = true;
     exitStatus_ = status;
+    // Every end comes here, also the interrupt that ends the process at once: the machine may sleep again.
+    if (sleepGuard_) sleepGuard_->End();
     for (const std::string& cause : Causes(status, lines)) output_.Cause(cause);
     output_.Result(status, lines);
   }
@@ -283,6 +286,8 @@ class FrontEnd final : public shell::WizardHost {
   int exitStatus_ = kExitSuccess;
   int handledInterrupts_ = 0;
   std::optional<Clock::time_point> lastRefusal_;
+  // The system's sleep lock, held on this thread (the loop's) while the update must not be interrupted.
+  std::optional<shell::SleepGuard> sleepGuard_;
   // Guarded by mutex_: set by the runs' events.
   std::optional<shell::LibraryErrorEvent> lastLibraryError_;
   std::vector<std::int32_t> portsInUse_;
@@ -475,11 +480,14 @@ int FrontEnd::Run() {
     }
   }
 
+  sleepGuard_.emplace(shell::MakeSystemSleepLock());
+  sleepGuard_->Follow(shell::GetWizardState());
   StartTimer(shell::kInitialisationTimerMs);
   initRun_ = std::thread([this] { shell::InitialisationRun(Sink()); });
 
   while (!finished_) {
     const std::int32_t state = shell::GetWizardState();
+    sleepGuard_->Follow(state);
     if (state != shownState_ && ReportArrivedFor(state)) {
       ShowScreen(state);
       ActOn(state);

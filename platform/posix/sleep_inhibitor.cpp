@@ -26,7 +26,7 @@ namespace {
 constexpr char kLogindService[] = "org.freedesktop.login1";
 constexpr char kLogindPath[] = "/org/freedesktop/login1";
 constexpr char kLogindManager[] = "org.freedesktop.login1.Manager";
-constexpr std::uint64_t kCallTimeoutUs = 2'000'000;  // a bus that does not answer must not hang the window
+constexpr std::uint64_t kCallTimeoutUs = 2'000'000;  // a bus that does not answer must not hang the program
 
 // Shared by the owner and the watcher thread.
 struct SuspendWatch {
@@ -158,7 +158,7 @@ class SleepInhibitor::Impl {
     sd_bus_flush_close_unref(bus);
   }
 
-  sd_bus* bus_ = nullptr;  // the GUI thread's connection; null when the inhibitor does nothing
+  sd_bus* bus_ = nullptr;  // the owner thread's connection; null when the inhibitor does nothing
   int lockFd_ = -1;
   int stopFd_ = -1;
   std::shared_ptr<SuspendWatch> watch_ = std::make_shared<SuspendWatch>();

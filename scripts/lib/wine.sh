@@ -11,6 +11,10 @@
 #                                with the processes in `sim_pid` and `tool_pid` and the Wine server
 #   example_software PACK KIB OUT.xbi
 #                                the example Q83 software cut to KIB KiB, as an image made by PACK
+#   wine_sleep_calls FILE        the calls of the thread execution state (the sleep lock) in a program's
+#                                output run with WINEDEBUG=warn+ntdll, one line each in order: the
+#                                thread and `hold` (ES_CONTINUOUS | ES_SYSTEM_REQUIRED), `release`
+#                                (ES_CONTINUOUS) or the value asked for
 #
 # Needs `scripts/setup.sh --windows`. The Debian package keeps wine64 and wineserver outside the PATH.
 
@@ -87,4 +91,9 @@ example_software() {
   cp -r "$root/examples/q83" "$work/software"
   sed -i "s/\"size\": 3145728/\"size\": $(($2 * 1024))/" "$work/software/manifest.json"
   "$1" image "$work/software/manifest.json" -o "$3" >/dev/null
+}
+
+wine_sleep_calls() {
+  tr -d '\r' < "$1" | sed -n -E 's/^([0-9a-f]+):warn:ntdll:NtSetThreadExecutionState \((0x[0-9a-f]+),.*/\1 \2/p' |
+    sed -E 's/ 0x80000001$/ hold/; s/ 0x80000000$/ release/'
 }

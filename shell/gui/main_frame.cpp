@@ -93,7 +93,10 @@ class CMainFrame::Impl {
 
   void Follow() { inhibitor_.Follow(shell::Wizard().wizardState.load()); }
 
-  void StopFollowing() { followTimer_.Stop(); }
+  void StopFollowing() {
+    followTimer_.Stop();
+    inhibitor_.End();
+  }
 
   // The end-of-session query: refused (after the close-refusal dialog) while the update runs.
   void OnQueryEndSession(wxCloseEvent& event) {

@@ -1,5 +1,4 @@
-// The window's sleep inhibitor over the platform's: held in the states an update must not be
-// interrupted in, and a suspend attempt reported on the GUI thread.
+// The window's sleep lock over the shell's guard, and a suspend attempt reported on the GUI thread.
 #include "shell/gui/sleep_inhibitor.h"
 
 #include <mutex>
@@ -7,8 +6,7 @@
 
 #include <wx/app.h>
 
-#include "platform/sleep_inhibitor.h"
-#include "shell/wizard.h"
+#include "shell/sleep_guard.h"
 
 namespace gui {
 
@@ -34,19 +32,13 @@ struct SuspendTarget {
 class SleepInhibitor::Impl {
  public:
   Impl()
-      : inhibitor_([target = target_] {
+      : guard_(shell::MakeSystemSleepLock([target = target_] {
           if (wxTheApp != nullptr) wxTheApp->CallAfter([target] { target->Run(); });
-        }) {}
+        })) {}
 
-  void Follow(std::int32_t wizardState) {
-    if (shell::IsUninterruptible(wizardState)) {
-      inhibitor_.Hold();
-    } else {
-      inhibitor_.Release();
-    }
-  }
-
-  bool Held() const { return inhibitor_.Held(); }
+  void Follow(std::int32_t wizardState) { guard_.Follow(wizardState); }
+  void End() { guard_.End(); }
+  bool Held() const { return guard_.LockHeld(); }
 
   void OnSuspendAttempt(std::function<void()> handler) {
     std::lock_guard<std::mutex> lock(target_->mutex);
@@ -55,13 +47,14 @@ class SleepInhibitor::Impl {
 
  private:
   std::shared_ptr<SuspendTarget> target_ = std::make_shared<SuspendTarget>();
-  platform::SleepInhibitor inhibitor_;
+  shell::SleepGuard guard_;
 };
 
 SleepInhibitor::SleepInhibitor() : impl_(std::make_unique<Impl>()) {}
 SleepInhibitor::~SleepInhibitor() = default;
 
 void SleepInhibitor::Follow(std::int32_t wizardState) { impl_->Follow(wizardState); }
+void SleepInhibitor::End() { impl_->End(); }
 bool SleepInhibitor::Held() const { return impl_->Held(); }
 void SleepInhibitor::OnSuspendAttempt(std::function<void()> handler) {
   impl_->OnSuspendAttempt(std::move(handler));

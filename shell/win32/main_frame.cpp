@@ -9,6 +9,7 @@
 #include "shell/win32/dialogs.h"
 #include "shell/win32/gdi.h"
 #include "shell/wizard.h"
+#include "shell/wizard_data.h"
 
 namespace win32gui {
 
@@ -16,6 +17,10 @@ namespace {
 
 // Room beside a pane's text: its margins and the pane's border.
 constexpr int kPaneTextMargin = 12;
+// The frame's timer that lets the sleep lock follow the wizard state (the runs change it from their
+// threads), and its period.
+constexpr UINT_PTR kFollowTimerId = 2;
+constexpr UINT kFollowPeriodMs = 250;
 
 }  // namespace
 
@@ -28,6 +33,7 @@ RECT FramePlacement(int screenWidth, int screenHeight, int statusHeight, const R
 }
 
 CMainFrame::~CMainFrame() {
+  sleepGuard_.End();
   view_.reset();
   if (singleInstance_ != nullptr) ::CloseHandle(singleInstance_);
 }
@@ -47,6 +53,9 @@ bool CMainFrame::Create(const std::string& programPath, int showCommand) {
   window_ = ::CreateWindowExA(0, kFrameClass, kFrameTitle, kFrameStyle, CW_USEDEFAULT, CW_USEDEFAULT, 450, 500,
                               nullptr, nullptr, ::GetModuleHandleA(nullptr), this);
   if (window_ == nullptr) return false;
+  // The initialisation (state 0) must not be interrupted: the lock is taken before the view starts it.
+  FollowWizardState();
+  ::SetTimer(window_, kFollowTimerId, kFollowPeriodMs, nullptr);
   CreateStatusBar();
   if (statusBar_ == nullptr) return false;
   view_ = std::make_unique<CQ27View>(window_, [this](int pane, const std::string& text) { SetStatusText(pane, text); });
@@ -54,6 +63,8 @@ bool CMainFrame::Create(const std::string& programPath, int showCommand) {
   Place(showCommand);
   return true;
 }
+
+void CMainFrame::FollowWizardState() { sleepGuard_.Follow(shell::GetWizardState()); }
 
 void CMainFrame::CreateStatusBar() {
   statusBar_ = ::CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window_, nullptr,
@@ -135,8 +146,13 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
       if (View() != nullptr) ::SetFocus(View());
       return 0;
+    case WM_TIMER:
+      if (wParam == kFollowTimerId) FollowWizardState();
+      return 0;
     case WM_CLOSE:
       if (shell::HandleCloseRequest(showCloseRefusal)) {
+        ::KillTimer(window_, kFollowTimerId);
+        sleepGuard_.End();
         if (singleInstance_ != nullptr) ::CloseHandle(singleInstance_);
         singleInstance_ = nullptr;
         ::DestroyWindow(window_);

@@ -1,6 +1,7 @@
 // `CMainFrame` for Windows: the fixed frame (caption and system menu only) with the wizard view as its
 // client and a status bar of the panes 61204, 61205 and 61206. It guards the update: closing, suspending
-// and ending the session are refused in the uninterruptible states.
+// and ending the session are refused in the uninterruptible states, and the system is asked to stay
+// awake while they last.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/sleep_guard.h"
 #include "shell/win32/wizard_view.h"
 
 namespace win32gui {
@@ -42,11 +44,14 @@ class CMainFrame {
   void SetStatusText(int pane, const std::string& utf8);
   void FitStatusPanes();
   void Place(int showCommand);
+  void FollowWizardState();
 
   HANDLE singleInstance_;
   HWND window_ = nullptr;
   HWND statusBar_ = nullptr;
   std::unique_ptr<CQ27View> view_;
+  // Made on the GUI thread, which holds the system's sleep lock (its execution state).
+  shell::SleepGuard sleepGuard_{shell::MakeSystemSleepLock()};
 };
 
 }  // namespace win32gui

@@ -42,8 +42,10 @@
 #include "shell/callbacks.h"
 #include "shell/init_run.h"
 #include "shell/port_discovery.h"
+#include "shell/sleep_guard.h"
 #include "shell/startup.h"
 #include "shell/tool_log.h"
+#include "shell/wizard.h"
 #include "shell/wizard_data.h"
 #include "tests/support/brief_sleep_clock.h"
 #include "tests/support/scoped_env.h"
@@ -378,6 +380,18 @@ std::vector<FaultCase> AllCases() {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// The system's sleep lock, replaced by one that only says whether it is held.
+
+std::atomic<bool> g_sleepHeld{false};
+
+class RecordingSleepLock final : public shell::SleepLock {
+ public:
+  void Hold() override { g_sleepHeld.store(true); }
+  void Release() override { g_sleepHeld.store(false); }
+  bool Held() const override { return g_sleepHeld.load(); }
+};
+
+// ---------------------------------------------------------------------------------------------------
 // The wizard's output, recorded.
 
 class RecordingOutput final : public cli::Output {
@@ -387,6 +401,7 @@ class RecordingOutput final : public cli::Output {
     {
       std::lock_guard lock(mutex_);
       states_.push_back(state);
+      sleepHeldAtScreens_.push_back(g_sleepHeld.load());
       hook = onScreen_;
     }
     if (hook) hook(state);
@@ -420,11 +435,17 @@ class RecordingOutput final : public cli::Output {
     std::lock_guard lock(mutex_);
     return prompts_;
   }
+  // Whether the sleep lock was held when each screen of States() came.
+  std::vector<bool> SleepHeldAtScreens() const {
+    std::lock_guard lock(mutex_);
+    return sleepHeldAtScreens_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::function<void(std::int32_t)> onScreen_;
   std::vector<std::int32_t> states_;
+  std::vector<bool> sleepHeldAtScreens_;
   std::vector<std::string> prompts_;
   std::vector<std::pair<int, std::vector<std::string>>> results_;
 };
@@ -456,6 +477,7 @@ class FaultSuite : public ::testing::TestWithParam<FaultCase> {
     testsupport::WriteToolFile(dir_ / "tool", image_);
     shell::SetToolLogPath((dir_ / "TavoTest.txt").string());
     if (GetParam().eraseLimit) brl::SetEraseTimeLimitForTesting(kShortEraseLimitMs);
+    shell::UseSleepLockForTesting([](std::function<void()>) { return std::make_unique<RecordingSleepLock>(); });
   }
 
   void TearDown() override {
@@ -463,6 +485,7 @@ class FaultSuite : public ::testing::TestWithParam<FaultCase> {
     testsupport::ResetShellState();
     shell::SetToolLogPath(shell::kToolLogFileName);
     platform::SetClock(nullptr);
+    shell::UseSleepLockForTesting({});
   }
 
   phonesim::PhoneConfig Phone() const {
@@ -486,6 +509,8 @@ class FaultSuite : public ::testing::TestWithParam<FaultCase> {
     int status = -1;
     std::vector<std::pair<int, std::vector<std::string>>> results;
     std::vector<std::int32_t> states;
+    std::vector<bool> sleepHeldAtScreens;
+    bool sleepHeldAtEnd = false;
     std::vector<std::string> prompts;
     std::string log;
     phonesim::Report report;
@@ -525,6 +550,8 @@ class FaultSuite : public ::testing::TestWithParam<FaultCase> {
     run.report = phone.Stop();
     run.results = output.Results();
     run.states = output.States();
+    run.sleepHeldAtScreens = output.SleepHeldAtScreens();
+    run.sleepHeldAtEnd = g_sleepHeld.load();
     run.prompts = output.Prompts();
     run.log = testsupport::ReadFileText(dir_ / "TavoTest.txt");
     return run;
@@ -541,6 +568,12 @@ class FaultSuite : public ::testing::TestWithParam<FaultCase> {
       EXPECT_TRUE(equal) << "the tool claims success, but the flash differs from the image\n" << Dump(run);
     }
     EXPECT_EQ(run.status, expectedStatus) << Dump(run);
+    // The machine is kept awake exactly while the update must not be interrupted, and not after the end.
+    for (std::size_t i = 0; i < run.states.size() && i < run.sleepHeldAtScreens.size(); ++i) {
+      EXPECT_EQ(run.sleepHeldAtScreens[i], shell::IsUninterruptible(run.states[i]))
+          << "sleep lock at the screen of state " << run.states[i] << "\n" << Dump(run);
+    }
+    EXPECT_FALSE(run.sleepHeldAtEnd) << "the sleep lock is held after the wizard ended\n" << Dump(run);
 
     const auto has = [&](const std::string& piece) { return run.log.find(piece) != std::string::npos; };
     if (run.status == kStatusOk) {

@@ -52,8 +52,11 @@ sim_pid=$!
 for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
 wine_map_ports "COM1=$work/phone"
 
+# Wine traces the sleep lock's calls of the thread execution state into tool.out (checked below).
+export WINEDEBUG=warn+ntdll
 (cd "$work/run" && wine_run updatetool.exe > "$work/tool.out" 2>&1) &
 tool_pid=$!
+export WINEDEBUG=-all
 
 # open_window: waits for the frame; `window` and the client area's place on screen (origin_x, origin_y,
 # WIDTH, HEIGHT: Wine's own window of the client area).
@@ -223,6 +226,15 @@ for state in 3 4 5 6 7; do
     break
   fi
   if [ "$state" -ge 4 ]; then refuse_close "$state"; fi
+  # During the transfer the system is asked to stay awake (held in state 0, released in state 1, held
+  # again since state 4), all by the window's thread.
+  if [ "$state" = 6 ]; then
+    if [ "$(wine_sleep_calls "$work/tool.out" | cut -d ' ' -f 2 | paste -s -d ' ')" = "hold release hold" ]; then
+      ok "state 6: the system is asked to stay awake"
+    else
+      fail "state 6: the sleep lock's calls are: $(wine_sleep_calls "$work/tool.out" | paste -s -d ,)"
+    fi
+  fi
 done
 # State 8: the success texts and the Continue button.
 if wait_for_log 'Update success!!!' 300 && wait_for_pixel 310 330 "$button" 30; then
@@ -238,6 +250,12 @@ click 340 345
 for _ in $(seq 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.2; done
 if kill -0 "$tool_pid" 2>/dev/null; then fail "the window did not close after Continue"; else tool_pid=""; fi
 if tr -d '\r' < "$log" | grep -q 'READY!!!$'; then ok "READY!!! in the tool log"; else fail "no READY!!! in the tool log"; fi
+if [ "$(wine_sleep_calls "$work/tool.out" | cut -d ' ' -f 2 | paste -s -d ' ')" = "hold release hold release" ] &&
+  [ "$(wine_sleep_calls "$work/tool.out" | cut -d ' ' -f 1 | sort -u | wc -l)" -eq 1 ]; then
+  ok "the sleep lock was released after the update, by the thread that took it"
+else
+  fail "the sleep lock's calls are: $(wine_sleep_calls "$work/tool.out" | paste -s -d ,)"
+fi
 
 wait "$sim_pid" || true
 sim_pid=""

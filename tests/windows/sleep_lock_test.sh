@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The sleep lock of the Windows updatetool-cli.exe under Wine, against the Linux phonesim: the program
+# asks the system to stay awake (the thread execution state ES_CONTINUOUS | ES_SYSTEM_REQUIRED) while the
+# update must not be interrupted and gives that back (ES_CONTINUOUS) at every end. Wine's ntdll traces
+# each call (WINEDEBUG=warn+ntdll) into the program's output, in order with the program's --json lines,
+# so each case checks which calls came, from which thread, and between which wizard states: a whole
+# update, a failed initialisation, a cable pulled during the transfer, and Ctrl-C twice on the console
+# during the erase (the second ends the program).
+#
+#   tests/windows/sleep_lock_test.sh LINUX_BUILD WINDOWS_BUILD
+#
+# WINEPREFIX, when set, is used (and its port mapping changed); otherwise a scratch prefix is made.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+linux_build="$(cd "$1" && pwd)"
+windows_build="$(cd "$2" && pwd)"
+pack="$linux_build/tools/updatepack/updatepack"
+phonesim="$linux_build/tools/phonesim/phonesim"
+
+source "$root/scripts/lib/wine.sh"
+wine_workspace
+export WINE
+
+failures=0
+fail() {
+  echo "FAIL $case_name: $*" >&2
+  if [ -f "$work/$case_name/out.txt" ]; then
+    calls_and_states "$work/$case_name/out.txt" | sed 's/^/  seen: /' >&2
+    tail -n 5 "$work/$case_name/out.txt" | cut -c1-200 | sed 's/^/  out: /' >&2
+  fi
+  failures=$((failures + 1))
+}
+
+example_software "$pack" 512 "$work/q83.xbi"
+"$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
+  --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli.exe" >/dev/null
+
+# start_phone CASE [phonesim options...]: a phone on a fresh pseudo-terminal, mapped as COM1.
+start_phone() {
+  case_name="$1"
+  shift
+  mkdir -p "$work/$case_name"
+  "$phonesim" --link "$work/$case_name/phone" --expect-image "$work/q83.xbi" --report "$work/$case_name/phone.json" \
+    --time-limit 300 "$@" > "$work/$case_name/phonesim.out" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 100); do [ -e "$work/$case_name/phone" ] && break; sleep 0.1; done
+  wine_map_ports "COM1=$work/$case_name/phone"
+}
+stop_phone() {
+  for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" || true
+  sim_pid=""
+}
+
+# The program's output as one line of words: `hold` and `release` for the calls, and the name of each
+# wizard state the program showed (a state shown twice in a row counts once).
+calls_and_states() {
+  tr -d '\r' < "$1" | sed -n -E \
+    -e 's/^[0-9a-f]+:warn:ntdll:NtSetThreadExecutionState \(0x80000001,.*/hold/p' \
+    -e 's/^[0-9a-f]+:warn:ntdll:NtSetThreadExecutionState \(0x80000000,.*/release/p' \
+    -e 's/^[0-9a-f]+:warn:ntdll:NtSetThreadExecutionState \((0x[0-9a-f]+),.*/asked \1/p' \
+    -e 's/^\{"event":"state","name":"([a-z-]+)".*/\1/p' | uniq | paste -s -d ' '
+}
+
+# expect STATUS PATTERN: the exit status, every call from one thread, and the calls among the states
+# matching the extended regular expression PATTERN (the whole line).
+expect() {
+  local out="$work/$case_name/out.txt" seen threads
+  if [ "$status" -ne "$1" ]; then fail "exit status $status, expected $1"; return; fi
+  threads="$(wine_sleep_calls "$out" | cut -d ' ' -f 1 | sort -u | wc -l)"
+  if [ "$threads" -ne 1 ]; then fail "the calls come from $threads threads: $(wine_sleep_calls "$out" | paste -s -d ,)"; return; fi
+  seen="$(calls_and_states "$out")"
+  if ! [[ "$seen" =~ ^$2$ ]]; then fail "calls and states: $seen"; return; fi
+  echo "ok   $case_name (exit $status): $seen"
+}
+
+# The states before the phone is found; the update's states.
+before='( language-choice| connect-instructions| looking-for-mobile)+'
+update='( mobile-found| erase-flash| transferring-software| testing-software)+'
+
+# 1. A whole update: held during the initialisation and from "mobile found" to the test of the new
+# software, released before the language choice and before the last screen.
+start_phone update
+status=0
+(cd "$work/update" && WINEDEBUG=warn+ntdll wine_run "$work/updatetool-cli.exe" --accept --json > out.txt 2>&1 </dev/null) ||
+  status=$?
+stop_phone
+expect 0 "hold initialisation release$before hold$update release ready"
+grep -q '"equal": *true' "$work/update/phone.json" || fail "the flash does not hold the image"
+
+# 2. No update container: the initialisation fails, and the lock goes with it.
+case_name=init
+mkdir -p "$work/init"
+status=0
+(cd "$work/init" && WINEDEBUG=warn+ntdll wine_run "$windows_build/cli/updatetool-cli.exe" --accept --json > out.txt 2>&1 \
+  </dev/null) || status=$?
+expect 2 "hold initialisation release ready"
+
+# 3. The cable pulled during the transfer: the update fails (exit 7), the lock is released.
+start_phone pulled --pull-cable-at software-data#200
+status=0
+(cd "$work/pulled" && WINEDEBUG=warn+ntdll wine_run "$work/updatetool-cli.exe" --accept --json > out.txt 2>&1 </dev/null) ||
+  status=$?
+stop_phone
+expect 7 "hold initialisation release$before hold$update release ready"
+
+# 4. Ctrl-C twice on the console during a slow erase: the first is refused, the second ends the program
+# (exit 130) at once; the lock is released before it ends.
+start_phone interrupted --step-time erase=1000
+status=0
+(cd "$work/interrupted" &&
+  WINEDEBUG=warn+ntdll python3 "$root/tests/windows/console_ctrl_c.py" out.txt '"name":"erase-flash"' 2 \
+    sh -c 'exec "$WINE" "$0" --accept --json > out.txt 2>&1' "$work/updatetool-cli.exe") || status=$?
+stop_phone
+grep -q '"text":"Interrupted."' "$work/interrupted/out.txt" || fail "the second Ctrl-C did not end the program"
+expect 130 "hold initialisation release$before hold( mobile-found)? erase-flash release"
+
+if [ "$failures" -ne 0 ]; then
+  echo "windows sleep lock test: $failures case(s) failed" >&2
+  exit 1
+fi
+echo "windows sleep lock test: all cases passed"
