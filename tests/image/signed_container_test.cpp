@@ -138,6 +138,23 @@ TEST(ProgramEndTest, FindsTheCertificateTableAndLeavesEveryOtherFileWhole) {
   }
 }
 
+TEST(DropSignatureTest, CutsTheTableOffAndClearsTheEntryAndTheChecksum) {
+  Bytes program = MakePe(1003, false);
+  PutLe(program, kOptional + 64, 0x12345678u, 4);
+  Bytes expected = program;
+  expected.resize(1008, 0);  // the signer's fill stays
+  PutLe(expected, kOptional + 64, 0, 4);
+  Bytes dropped = Sign(program);
+  EXPECT_EQ(updatepack::DropSignature(dropped, image::FindProgramEnd(dropped)), 0x5A8u);
+  EXPECT_EQ(dropped, expected);
+
+  Bytes overlapping = MakePe(1003, false);  // a table claimed over the headers: nothing to cut
+  SetEntry(overlapping, 16, 1003 - 16);
+  const Bytes before = overlapping;
+  EXPECT_THROW(updatepack::DropSignature(overlapping, image::FindProgramEnd(overlapping)), updatepack::PackError);
+  EXPECT_EQ(overlapping, before);
+}
+
 std::string DevPrivateKey() {
   const auto bytes = testsupport::ReadFileBytes(std::filesystem::path(UPDATE_KEYS_DIR) / "rsa_private.pem");
   return {bytes.begin(), bytes.end()};

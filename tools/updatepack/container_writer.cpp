@@ -107,6 +107,9 @@ void WriteContainerFile(const std::filesystem::path& program, const std::filesys
 
 std::uint64_t DropSignature(std::vector<std::uint8_t>& program, const image::ProgramEnd& end) {
   if (end.kind != image::ProgramEndKind::CertificateTable) throw PackError("the certificate table does not end the file");
+  if (end.securityEntryAt + 8 > end.tableOffset || end.checksumAt + 4 > end.tableOffset) {
+    throw PackError("the certificate table overlaps the program's headers");
+  }
   const std::uint64_t removed = program.size() - end.tableOffset;
   program.resize(static_cast<std::size_t>(end.tableOffset));
   std::fill_n(program.begin() + static_cast<std::ptrdiff_t>(end.securityEntryAt), 8, std::uint8_t{0});

@@ -26,7 +26,7 @@ namespace {
 
 using updatepack::Utf8Path;
 
-// The exit status of a command line the program does not take (the manual page's "bad option value").
+// The exit status of a usage error: a command line the program does not take, a bad option value.
 constexpr int kUsageError = 2;
 
 // The file names are UTF-8 (CLI::ExistingFile would take them in the system's narrow encoding).
