@@ -44,8 +44,9 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null | opens
 wine_run "$windows" --help > help.txt
 check "updatepack.exe --help names its commands" grep -q '^  container ' help.txt
 wine_run "$windows" --version | tr -d '\r' > version.txt
-check "updatepack.exe --version prints what updatepack --version prints" \
-  bash -c '[ "$(cat version.txt)" = "$("$0" --version)" ] && grep -Eq "^updatepack [0-9]+\.[0-9]+$" version.txt' "$linux"
+"$linux" --version > linux-version.txt
+check "updatepack.exe --version prints what updatepack --version prints" cmp -s version.txt linux-version.txt
+check "the project's version" grep -Eq '^updatepack [0-9]+\.[0-9]+$' version.txt
 
 head -c 4000 /dev/urandom > program
 cp -r "$root/examples/q83" q83  # relative paths: the Windows program takes "/..." for an option

@@ -30,6 +30,7 @@ trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$work"
 sign() { SOURCE_DATE_EPOCH=1765000000 bash "$root/scripts/sign-windows.sh" "$@" > /dev/null; }
 verify() { osslsigncode verify -CAfile cert.pem -in "$1" > "$1.verify" 2>&1; }
+fails_verify() { ! verify "$1"; }
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj "/CN=UpdateTool test signer" \
   -addext "extendedKeyUsage=codeSigning" 2> /dev/null
@@ -67,13 +68,15 @@ wait "$sim_pid" || true
 sim_pid=""
 check "the signed updatetool-cli.exe updates the phone (exit 0)" test "$status" -eq 0
 check "the phone's flash holds the image" grep -q '"equal": *true' phone.json
-check "its tool log names the program length" grep -q "^Application File Length: $(stat -c %s "$cli_exe") Bytes"$'\r$' TavoTest.txt
+check "its tool log names the program length" \
+  grep -q "^Application File Length: $(stat -c %s "$cli_exe") Bytes"$'\r$' TavoTest.txt
 
 # One flipped byte of the container (in its payload) breaks the signature.
 cp signed.exe flipped.exe
 payload=$(( $(stat -c %s "$cli_exe") + 300 ))
 printf '\x55' | dd of=flipped.exe bs=1 seek="$payload" conv=notrunc status=none
-check "a flipped container byte fails the verification" bash -c '! osslsigncode verify -CAfile cert.pem -in flipped.exe > flipped.verify 2>&1'
+check "a flipped container byte fails the verification" fails_verify flipped.exe
+check "on the file's digest" grep -q '^Calculated message digest.*MISMATCH' flipped.exe.verify
 
 # Bytes after the certificate table: refused by the reader with its reason.
 cp signed.exe appended.exe
@@ -92,7 +95,8 @@ check "a signed --tool is refused (usage error, exit 2)" test "$status" -eq 2
 check "it says why" grep -q '^updatepack: --tool signed-bare.exe is signed' refused.err
 check "nothing written" test ! -e refused.exe
 "$pack" container --drop-signature "${options[@]}" -o dropped.exe > /dev/null 2> dropped.err
-check "--drop-signature says what it removed" grep -q '^updatepack: --drop-signature: removed the certificate table' dropped.err
+check "--drop-signature says what it removed" grep -q '^updatepack: --drop-signature: removed the certificate table' \
+  dropped.err
 "$pack" open dropped.exe -o dropped.xbi > /dev/null
 check "the container appended after dropping opens" cmp -s dropped.xbi q83.xbi
 sign dropped.exe key.pem cert.pem resigned.exe

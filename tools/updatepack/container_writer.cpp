@@ -106,7 +106,9 @@ void WriteContainerFile(const std::filesystem::path& program, const std::filesys
 }
 
 std::uint64_t DropSignature(std::vector<std::uint8_t>& program, const image::ProgramEnd& end) {
-  if (end.kind != image::ProgramEndKind::CertificateTable) throw PackError("the certificate table does not end the file");
+  if (end.kind != image::ProgramEndKind::CertificateTable) {
+    throw PackError("the certificate table does not end the file");
+  }
   if (end.securityEntryAt + 8 > end.tableOffset || end.checksumAt + 4 > end.tableOffset) {
     throw PackError("the certificate table overlaps the program's headers");
   }

@@ -77,7 +77,9 @@ std::optional<std::string> NoContainerMessage(const std::filesystem::path& path)
   const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
   // A certificate table that does not end the file: the reader's own refusal names it.
   const image::ProgramEndKind end = image::FindProgramEnd(bytes).kind;
-  if (end == image::ProgramEndKind::DataAfterTable || end == image::ProgramEndKind::TableBeyondFile) return std::nullopt;
+  if (end == image::ProgramEndKind::DataAfterTable || end == image::ProgramEndKind::TableBeyondFile) {
+    return std::nullopt;
+  }
   const FileKind kind = ClassifyFile(bytes);
   std::string message = Utf8Text(path) + " has no update container (it does not end in \"" +
                         image::kContainerKennung + "\"): it is " + DescribeKind(kind);
