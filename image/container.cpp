@@ -8,6 +8,7 @@
 
 #include "image/crypto/lumac.h"
 #include "image/keys.h"
+#include "image/program_end.h"
 #include "platform/compiler.h"
 #include "platform/file_system.h"
 #include "platform/format.h"
@@ -112,19 +113,37 @@ bool Reader::Read(DecryptedImage& image, const ContainerKeys& keys) {
     return false;
   }
   Progress(26);
-  file_ = std::fopen(path, "rb");
+  file_ = platform::OpenFile(path_, "rb");
   if (file_ == nullptr) {
     Log("could not open %s!\r\n", path);
     return false;
   }
   Progress(28);
 
+  // A program signed after its container was appended ends in its certificate table: the container's
+  // trailer then ends where that table (and the signer's fill before it) begins, and the positions below
+  // count from there. A table that does not end the file leaves bytes after it, or is cut off: refused.
+  const ProgramEnd programEnd = FindProgramEnd(
+      static_cast<std::uint64_t>(fileSize), [this](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        return ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(out, 1, count, file_) == count;
+      });
+  if (programEnd.kind == ProgramEndKind::DataAfterTable) {
+    Log("%s has data after its certificate table!\r\n", path);
+    return false;
+  }
+  if (programEnd.kind == ProgramEndKind::TableBeyondFile) {
+    Log("%s has a certificate table beyond its end!\r\n", path);
+    return false;
+  }
+  const auto end = static_cast<std::int64_t>(programEnd.end);
+
   // The four bytes of the application length are spread over the trailer, the marker ends it.
   std::uint8_t lengthBytes[4] = {};
   char kennung[8] = {};
-  bool trailerRead = std::fseek(file_, -29, SEEK_END) == 0 && ReadByte(lengthBytes[0]) && Skip(2) &&
-                     ReadByte(lengthBytes[3]) && Skip(3) && ReadByte(lengthBytes[1]) && Skip(4) &&
-                     ReadByte(lengthBytes[2]) && Skip(9) && std::fread(kennung, 1, 7, file_) == 7;
+  bool trailerRead = end >= 29 && ::fseeko(file_, static_cast<off_t>(end - 29), SEEK_SET) == 0 &&
+                     ReadByte(lengthBytes[0]) && Skip(2) && ReadByte(lengthBytes[3]) && Skip(3) &&
+                     ReadByte(lengthBytes[1]) && Skip(4) && ReadByte(lengthBytes[2]) && Skip(9) &&
+                     std::fread(kennung, 1, 7, file_) == 7;
   const std::uint32_t appLength = static_cast<std::uint32_t>(lengthBytes[0]) |
                                   static_cast<std::uint32_t>(lengthBytes[1]) << 8 |
                                   static_cast<std::uint32_t>(lengthBytes[2]) << 16 |
@@ -133,7 +152,7 @@ bool Reader::Read(DecryptedImage& image, const ContainerKeys& keys) {
     Log("could not read %s!\r\n", path);
     return false;
   }
-  remaining_ = fileSize - static_cast<std::int64_t>(appLength) - static_cast<std::int64_t>(kContainerTrailerSize);
+  remaining_ = end - static_cast<std::int64_t>(appLength) - static_cast<std::int64_t>(kContainerTrailerSize);
 
   Log("Read Kennung: %s\r\n", kennung);
   Log("Application File Length: %d Bytes\r\n", static_cast<std::int32_t>(appLength));

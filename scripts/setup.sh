@@ -18,14 +18,15 @@ packages=(
 )
 
 # The Windows cross build: the MinGW-w64 compilers of the posix thread model, libgcrypt for the crypto
-# primitives, GoogleTest's sources for the Windows tests, Wine to run the programs, and xdotool and
-# ImageMagick to drive and capture the window.
+# primitives, GoogleTest's sources for the Windows tests, Wine to run the programs, xdotool and
+# ImageMagick to drive and capture the window, and osslsigncode to sign the programs.
 windows_packages=(
   g++-mingw-w64-x86-64-posix
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine64
   googletest
   xdotool imagemagick
+  osslsigncode
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=("${windows_packages[@]}")

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # updatepack container / open end to end, a container assembled by OpenSSL's command-line tools from
 # the same keys read by the tool's reader, and the containers the packager refuses to write.
-# Usage: updatepack_cli_test.sh UPDATEPACK KEYS_DIR SOURCE_DIR
+# Usage: updatepack_cli_test.sh UPDATEPACK KEYS_DIR SOURCE_DIR VERSION
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 updatepack="$1"
 keys="$2"
 source_dir="$3"
+version="$4"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -14,6 +15,23 @@ cd "$work"
 head -c 5000 /dev/urandom > program
 chmod 755 program
 { printf R; head -c 70000 /dev/urandom; } > image.xbi  # no text an image or a manifest begins with
+
+# Command lines the parser refuses end with 2, the manual page's usage error; --version and --help with 0.
+usage_status() {  # usage_status EXPECTED ARGUMENTS...
+  local expected="$1" status=0
+  shift
+  "$updatepack" "$@" > usage.out 2> usage.err || status=$?
+  check "updatepack $* exits $expected" test "$status" -eq "$expected"
+}
+usage_status 2                                           # no command
+usage_status 2 frobnicate
+usage_status 2 open                                      # its file missing
+usage_status 2 info --no-such-option image.xbi
+usage_status 2 container --tool absent --image image.xbi --key "$keys/rsa_private.pem" -o out
+usage_status 2 container --tool program --image image.xbi --key "$keys/rsa_private.pem" --time many -o out
+usage_status 0 --help
+usage_status 0 --version
+check "--version prints the version" test "$(cat usage.out)" = "updatepack $version"
 
 # Packaged by updatepack (any payload with --force), opened by updatepack with the tool's reader.
 "$updatepack" container --force --tool program --image image.xbi --key "$keys/rsa_private.pem" --time 1765000000 \

@@ -2,7 +2,7 @@
 # updatepack.exe under Wine and the Linux updatepack read each other's containers: a container written by
 # one is opened by the other to the same image, and both write the same bytes for the same input but the
 # trailer's random ones. Also the Windows packager's key reading (both PEM forms, a key of another pair)
-# and its refusal of a damaged container.
+# and its refusal of a damaged container, its --version, and its files in a folder named in Cyrillic.
 # Usage: pack_exchange_test.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 if [ $# -ne 2 ]; then
@@ -43,6 +43,10 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 2>/dev/null | opens
 
 wine_run "$windows" --help > help.txt
 check "updatepack.exe --help names its commands" grep -q '^  container ' help.txt
+wine_run "$windows" --version | tr -d '\r' > version.txt
+"$linux" --version > linux-version.txt
+check "updatepack.exe --version prints what updatepack --version prints" cmp -s version.txt linux-version.txt
+check "the project's version" grep -Eq '^updatepack [0-9]+\.[0-9]+$' version.txt
 
 head -c 4000 /dev/urandom > program
 cp -r "$root/examples/q83" q83  # relative paths: the Windows program takes "/..." for an option
@@ -63,6 +67,15 @@ check "its log gives the program length" grep -q $'^Application File Length: 400
 wine_run "$windows" open linux.exe -o from-linux.xbi > windows-open.log
 check "updatepack.exe opens the Linux container to the image" cmp -s linux.xbi from-linux.xbi
 check "both print the same reader's log" cmp -s linux-open.log windows-open.log
+
+# A folder named in Cyrillic (outside the ANSI code page): the arguments and the files' paths stay UTF-8.
+mkdir Дмитрий
+cp program linux.xbi pkcs8.pem Дмитрий/
+wine_run "$windows" container --tool Дмитрий/program --image Дмитрий/linux.xbi --key Дмитрий/pkcs8.pem \
+  --time 1765000000 -o Дмитрий/tool.exe > /dev/null || true
+check "updatepack.exe writes the container in a Cyrillic folder" same_but_trailer linux.exe Дмитрий/tool.exe
+wine_run "$windows" open Дмитрий/tool.exe -o Дмитрий/opened.xbi > cyrillic-open.log || true
+check "and opens it there" cmp -s linux.xbi Дмитрий/opened.xbi
 
 # A flipped payload byte: refused, no image written.
 cp linux.exe damaged.exe

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tools/phonesim/pty_link.h"
+#include "updatetool_version.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ extern "C" void OnSignal(int) { g_stop.store(true); }
 std::atomic<unsigned> g_onOffPresses{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 extern "C" void OnOnOffKey(int) { g_onOffPresses.fetch_add(1); }
+
+// The exit status of a run that could not be set up, a command line it does not take among them.
+constexpr int kSetupError = 3;
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -117,7 +121,8 @@ void WriteFlash(const phonesim::FlashMemory& flash, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"phonesim: a simulated phone on a pseudo-terminal, with fault injection"};
+  CLI::App app{"phonesim: a simulated phone on a pseudo-terminal, with fault injection", "phonesim"};
+  app.set_version_flag("--version", std::string("phonesim ") + updatetool::kVersion, "print the version and end");
   app.footer(
       "Steps (for --nak, --wait-step, --garbage-step, --error-report, --silent-from, --pull-cable-at, --step-time) are named as in the "
       "report, e.g. at-identify, ping, voltage, ees-write, customer-reboot, ready, signature-opening, flash-code, erase, "
@@ -228,7 +233,11 @@ int main(int argc, char** argv) {
   app.add_flag("--phone-date-newer", faults.phoneDateNewer, "the phone's compile date is newer than the image's");
   app.add_flag("--erase-never-ends", faults.eraseNeverEnds, "the erase reports progress and never its end");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : kSetupError;
+  }
 
   try {
     config.model = model;
@@ -312,7 +321,7 @@ int main(int argc, char** argv) {
     if (!expectImage.empty()) config.image = phonesim::LoadExpectedImageFile(expectImage);
   } catch (const std::exception& error) {
     std::cerr << "phonesim: " << error.what() << '\n';
-    return 3;
+    return kSetupError;
   }
 
   struct sigaction action {};
@@ -349,7 +358,7 @@ int main(int argc, char** argv) {
     if (!flashOut.empty()) WriteFlash(phone.Flash(), flashOut);
   } catch (const std::exception& error) {
     std::cerr << "phonesim: " << error.what() << '\n';
-    return 3;
+    return kSetupError;
   }
 
   const bool violations = !report->violations.empty() || report->violationsDropped != 0;

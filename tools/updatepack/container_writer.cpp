@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "tools/updatepack/pack_crypto.h"
+#include "tools/updatepack/utf8_path.h"
 
 namespace updatepack {
 namespace {
@@ -54,16 +56,16 @@ std::vector<std::uint8_t> BuildContainer(const std::vector<std::uint8_t>& image,
 
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw PackError("cannot open " + path.string());
+  if (!in) throw PackError("cannot open " + Utf8Text(path));
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw PackError("cannot read " + path.string());
+  if (in.bad()) throw PackError("cannot read " + Utf8Text(path));
   return bytes;
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& head,
                          const std::vector<std::uint8_t>& tail, std::filesystem::perms permissions) {
   auto temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
+  temporary += Utf8Path(".tmp-" + std::to_string(::getpid()));
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
@@ -73,7 +75,7 @@ void WriteFileAtomically(const std::filesystem::path& path, const std::vector<st
       out.close();
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
-      throw PackError("cannot write " + path.string());
+      throw PackError("cannot write " + Utf8Text(path));
     }
   }
   std::error_code error;
@@ -82,20 +84,39 @@ void WriteFileAtomically(const std::filesystem::path& path, const std::vector<st
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    throw PackError("cannot write " + path.string() + ": " + error.message());
+    throw PackError("cannot write " + Utf8Text(path) + ": " + error.message());
   }
+}
+
+void WriteContainerFile(const std::vector<std::uint8_t>& program, std::filesystem::perms permissions,
+                        const std::filesystem::path& imageFile, const std::filesystem::path& privateKey,
+                        std::uint32_t timeStamp, const std::filesystem::path& output) {
+  const auto imageBytes = ReadWholeFile(imageFile);
+  const auto keyBytes = ReadWholeFile(privateKey);
+  const std::string keyPem(keyBytes.begin(), keyBytes.end());
+  const auto container = BuildContainer(imageBytes, timeStamp, keyPem, program.size());
+  WriteFileAtomically(output, program, container, permissions);
 }
 
 void WriteContainerFile(const std::filesystem::path& program, const std::filesystem::path& imageFile,
                         const std::filesystem::path& privateKey, std::uint32_t timeStamp,
                         const std::filesystem::path& output) {
-  const auto programBytes = ReadWholeFile(program);
-  const auto imageBytes = ReadWholeFile(imageFile);
-  const auto keyBytes = ReadWholeFile(privateKey);
-  const std::string keyPem(keyBytes.begin(), keyBytes.end());
-  const auto container = BuildContainer(imageBytes, timeStamp, keyPem, programBytes.size());
-  const auto permissions = std::filesystem::status(program).permissions();
-  WriteFileAtomically(output, programBytes, container, permissions);
+  WriteContainerFile(ReadWholeFile(program), std::filesystem::status(program).permissions(), imageFile, privateKey,
+                     timeStamp, output);
+}
+
+std::uint64_t DropSignature(std::vector<std::uint8_t>& program, const image::ProgramEnd& end) {
+  if (end.kind != image::ProgramEndKind::CertificateTable) {
+    throw PackError("the certificate table does not end the file");
+  }
+  if (end.securityEntryAt + 8 > end.tableOffset || end.checksumAt + 4 > end.tableOffset) {
+    throw PackError("the certificate table overlaps the program's headers");
+  }
+  const std::uint64_t removed = program.size() - end.tableOffset;
+  program.resize(static_cast<std::size_t>(end.tableOffset));
+  std::fill_n(program.begin() + static_cast<std::ptrdiff_t>(end.securityEntryAt), 8, std::uint8_t{0});
+  std::fill_n(program.begin() + static_cast<std::ptrdiff_t>(end.checksumAt), 4, std::uint8_t{0});
+  return removed;
 }
 
 }  // namespace updatepack

@@ -12,12 +12,32 @@
 #include <string>
 
 #include "image/container.h"
+#include "image/program_end.h"
+#include "platform/file_system.h"
+#include "platform/program_arguments.h"
 #include "tools/updatepack/container_writer.h"
 #include "tools/updatepack/pack_checks.h"
+#include "tools/updatepack/utf8_path.h"
 #include "tools/updatepack/xbi_builder.h"
 #include "tools/updatepack/xbi_info.h"
+#include "updatetool_version.h"
 
 namespace {
+
+using updatepack::Utf8Path;
+
+// The exit status of a usage error: a command line the program does not take, a bad option value.
+constexpr int kUsageError = 2;
+
+// The file names are UTF-8 (CLI::ExistingFile would take them in the system's narrow encoding).
+const CLI::Validator kExistingFile(
+    [](std::string& path) -> std::string {
+      const platform::FileStatus status = platform::QueryFileStatus(path.c_str());
+      if (!status.exists) return "File does not exist: " + path;
+      if (!status.regular) return "Not a regular file: " + path;
+      return {};
+    },
+    "FILE");
 
 // Prints the reasons the tool would not take what is about to be written. Returns whether to go on:
 // with none, or with --force (the reasons then are warnings).
@@ -40,13 +60,34 @@ void WriteStdoutUnchanged() {
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 int RunContainer(const std::string& tool, const std::string& imageFile, const std::string& key,
-                 std::int64_t timeStamp, const std::string& output, bool force) {
+                 std::int64_t timeStamp, const std::string& output, bool force, bool dropSignature) {
   if (timeStamp < 0 || timeStamp > 0xFFFFFFFFll) {
     std::cerr << "updatepack: --time must be between 0 and 4294967295\n";
-    return 2;
+    return kUsageError;
+  }
+  std::vector<std::uint8_t> program = updatepack::ReadWholeFile(Utf8Path(tool));
+  // A container appended to a signed program would fall outside its signature (and the signer's table
+  // would no longer end the file): sign after appending.
+  const image::ProgramEnd programEnd = image::FindProgramEnd(program);
+  const bool carriesContainer = updatepack::ClassifyFile(program) == updatepack::FileKind::ProgramWithContainer;
+  if (programEnd.kind != image::ProgramEndKind::WholeFile) {
+    if (!dropSignature) {
+      std::cerr << "updatepack: --tool " << tool << " is signed (it carries a certificate table): a container "
+                << "appended to it would break the signature; append the container to the unsigned program and sign "
+                << "the result, or give --drop-signature to remove the signature\n";
+      return kUsageError;
+    }
+    if (programEnd.kind != image::ProgramEndKind::CertificateTable) {
+      std::cerr << "updatepack: --tool " << tool << ": its certificate table does not end the file; "
+                << "--drop-signature removes only a table that does\n";
+      return 1;
+    }
+    const std::uint64_t removed = updatepack::DropSignature(program, programEnd);
+    std::cerr << "updatepack: --drop-signature: removed the certificate table of " << tool << " (" << removed
+              << " bytes) and cleared its security directory entry and its header checksum\n";
   }
   std::vector<std::string> reasons;
-  const std::vector<std::uint8_t> imageBytes = updatepack::ReadWholeFile(imageFile);
+  const std::vector<std::uint8_t> imageBytes = updatepack::ReadWholeFile(Utf8Path(imageFile));
   const updatepack::FileKind kind = updatepack::ClassifyFile(imageBytes);
   if (kind == updatepack::FileKind::XbiImage) {
     if (const auto refusal = updatepack::ImageReaderRefusal(imageBytes)) {
@@ -58,21 +99,23 @@ int RunContainer(const std::string& tool, const std::string& imageFile, const st
     if (kind == updatepack::FileKind::ProgramWithContainer) reason += "; take its image out first: updatepack open " + imageFile + " -o IMAGE";
     reasons.push_back(reason);
   }
-  if (const auto mismatch = updatepack::PrivateKeyMismatch(Text(updatepack::ReadWholeFile(key)),
+  if (const auto mismatch = updatepack::PrivateKeyMismatch(Text(updatepack::ReadWholeFile(Utf8Path(key))),
                                                            image::BuiltInContainerKeys().rsaPublicPem)) {
     reasons.push_back("--key " + key + ": " + *mismatch);
   }
-  if (updatepack::EndsInContainerTrailer(tool)) {
+  if (carriesContainer) {
     reasons.push_back("--tool " + tool + " already carries an update container; give the program without one");
   }
   if (!Proceed(reasons, force)) return 1;
-  updatepack::WriteContainerFile(tool, imageFile, key, static_cast<std::uint32_t>(timeStamp), output);
+  const auto permissions = std::filesystem::status(Utf8Path(tool)).permissions();
+  updatepack::WriteContainerFile(program, permissions, Utf8Path(imageFile), Utf8Path(key),
+                                 static_cast<std::uint32_t>(timeStamp), Utf8Path(output));
   std::cout << "wrote " << output << "\n";
   return 0;
 }
 
 int RunOpen(const std::string& file, const std::string& output) {
-  if (const auto refusal = updatepack::NoContainerMessage(file)) {
+  if (const auto refusal = updatepack::NoContainerMessage(Utf8Path(file))) {
     std::cerr << "updatepack: " << *refusal << "\n";
     return 1;
   }
@@ -90,7 +133,7 @@ int RunOpen(const std::string& file, const std::string& output) {
   if (!ok) return 1;
   if (!output.empty()) {
     std::vector<std::uint8_t> bytes(decrypted.data.get(), decrypted.data.get() + decrypted.size);
-    updatepack::WriteFileAtomically(output, bytes, {},
+    updatepack::WriteFileAtomically(Utf8Path(output), bytes, {},
                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     std::cerr << "wrote " << decrypted.size << " bytes to " << output << "\n";
@@ -99,9 +142,8 @@ int RunOpen(const std::string& file, const std::string& output) {
 }
 
 int RunImage(const std::string& manifestFile, const std::string& output, bool force) {
-  const nlohmann::json manifest = updatepack::ReadManifestFile(manifestFile);
-  const updatepack::XbiBuildResult built =
-      updatepack::BuildXbiImage(manifest, std::filesystem::path(manifestFile).parent_path());
+  const nlohmann::json manifest = updatepack::ReadManifestFile(Utf8Path(manifestFile));
+  const updatepack::XbiBuildResult built = updatepack::BuildXbiImage(manifest, Utf8Path(manifestFile).parent_path());
   // A missing key explains the reader's refusal better than the reader's own message.
   std::vector<std::string> reasons;
   for (const std::string& missing : updatepack::MissingManifestKeys(manifest)) reasons.push_back(manifestFile + ": " + missing);
@@ -112,7 +154,7 @@ int RunImage(const std::string& manifestFile, const std::string& output, bool fo
     }
   }
   if (!Proceed(reasons, force)) return 1;
-  updatepack::WriteFileAtomically(output, built.image, {},
+  updatepack::WriteFileAtomically(Utf8Path(output), built.image, {},
                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                       std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   std::cout << "wrote " << output << ": " << built.image.size() << " bytes (signature file " << built.signatureFileLength
@@ -124,17 +166,21 @@ int RunImage(const std::string& manifestFile, const std::string& output, bool fo
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"updatepack: builds and opens the update packages of UpdateTool"};
+  CLI::App app{"updatepack: builds and opens the update packages of UpdateTool", "updatepack"};
+  app.set_version_flag("--version", std::string("updatepack ") + updatetool::kVersion, "print the version and end");
   app.require_subcommand(1);
 
   std::string tool, imageFile, key, output, openFile, openOutput;
   std::int64_t timeStamp = static_cast<std::int64_t>(std::time(nullptr));
   auto* container = app.add_subcommand("container", "append an update container to a copy of a tool program");
-  container->add_option("--tool", tool, "the tool program")->required()->check(CLI::ExistingFile);
-  container->add_option("--image", imageFile, "the update image (XBI)")->required()->check(CLI::ExistingFile);
-  container->add_option("--key", key, "RSA private key (PEM, 1024 bits)")->required()->check(CLI::ExistingFile);
+  container->add_option("--tool", tool, "the tool program")->required()->check(kExistingFile);
+  container->add_option("--image", imageFile, "the update image (XBI)")->required()->check(kExistingFile);
+  container->add_option("--key", key, "RSA private key (PEM, 1024 bits)")->required()->check(kExistingFile);
   container->add_option("--time", timeStamp, "time stamp, seconds since 1970 (default: now)");
   container->add_option("-o,--output", output, "the program with the container")->required();
+  bool dropSignature = false;
+  container->add_flag("--drop-signature", dropSignature,
+                      "take a signed tool program: remove its signature (certificate table) before appending");
   bool force = false;
   container->add_flag("--force", force,
                       "write the container even when the tool would refuse it (an image its reader refuses, a key "
@@ -147,7 +193,7 @@ int main(int argc, char** argv) {
   std::string manifest, imageOutput, infoFile;
   bool infoContainer = false;
   auto* imageCommand = app.add_subcommand("image", "build an XBI image from a JSON manifest");
-  imageCommand->add_option("manifest", manifest, "the manifest (docs/manifest.md)")->required()->check(CLI::ExistingFile);
+  imageCommand->add_option("manifest", manifest, "the manifest (docs/manifest.md)")->required()->check(kExistingFile);
   imageCommand->add_option("-o,--output", imageOutput, "the image to write")->required();
   bool forceImage = false;
   imageCommand->add_flag("--force", forceImage, "write the image even when the tool's reader would refuse it, with a warning");
@@ -156,9 +202,16 @@ int main(int argc, char** argv) {
   info->add_option("file", infoFile, "an XBI image, or with --container a program with a container")->required();
   info->add_flag("--container", infoContainer, "open the container at the end of the file first");
 
-  CLI11_PARSE(app, argc, argv);
+  // CLI11 takes the arguments without the program's name, last first.
+  const std::vector<std::string> arguments = platform::ProgramArguments(argc, argv);
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - (arguments.empty() ? 0 : 1));
   try {
-    if (*container) return RunContainer(tool, imageFile, key, timeStamp, output, force);
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : kUsageError;
+  }
+  try {
+    if (*container) return RunContainer(tool, imageFile, key, timeStamp, output, force, dropSignature);
     if (*open) return RunOpen(openFile, openOutput);
     if (*imageCommand) return RunImage(manifest, imageOutput, forceImage);
     if (*info) return updatepack::RunInfo(infoFile, infoContainer, stdout);

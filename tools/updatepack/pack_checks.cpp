@@ -12,10 +12,12 @@
 #include "brlplib/shardsrc/swupwork.h"
 #include "image/container.h"
 #include "image/heaplib.h"
+#include "image/program_end.h"
 #include "image/signature_file.h"
 #include "image/xbi.h"
 #include "tools/updatepack/container_writer.h"
 #include "tools/updatepack/pack_crypto.h"
+#include "tools/updatepack/utf8_path.h"
 
 namespace updatepack {
 namespace {
@@ -33,7 +35,10 @@ FileKind ClassifyFile(const std::vector<std::uint8_t>& bytes) {
       StartsWith(bytes, image::kXbiHeaderText, std::strlen(image::kXbiHeaderText))) {
     return FileKind::XbiImage;
   }
-  if (bytes.size() >= image::kContainerMinFileSize && EndsInKennung(bytes.data() + bytes.size() - 7)) {
+  // A signed program's container ends before its certificate table.
+  const std::uint64_t end = image::FindProgramEnd(bytes).end;
+  if (bytes.size() >= image::kContainerMinFileSize && end >= 7 && end <= bytes.size() &&
+      EndsInKennung(bytes.data() + end - 7)) {
     return FileKind::ProgramWithContainer;
   }
   if (StartsWith(bytes, "\x7F" "ELF", 4) || StartsWith(bytes, "MZ", 2)) return FileKind::Program;
@@ -44,10 +49,16 @@ FileKind ClassifyFile(const std::vector<std::uint8_t>& bytes) {
 
 bool EndsInContainerTrailer(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() < static_cast<std::streamoff>(image::kContainerMinFileSize)) return false;
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < static_cast<std::streamoff>(image::kContainerMinFileSize)) return false;
+  const auto readAt = [&in](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count)));
+  };
+  const std::uint64_t end = image::FindProgramEnd(static_cast<std::uint64_t>(size), readAt).end;
   std::uint8_t end7[7] = {};
-  in.seekg(-7, std::ios::end);
-  return in.read(reinterpret_cast<char*>(end7), 7) && EndsInKennung(end7);
+  return end >= 7 && end <= static_cast<std::uint64_t>(size) && readAt(end - 7, end7, 7) && EndsInKennung(end7);
 }
 
 std::string DescribeKind(FileKind kind) {
@@ -63,11 +74,17 @@ std::string DescribeKind(FileKind kind) {
 
 std::optional<std::string> NoContainerMessage(const std::filesystem::path& path) {
   if (EndsInContainerTrailer(path)) return std::nullopt;
-  const FileKind kind = ClassifyFile(ReadWholeFile(path));
-  std::string message = path.string() + " has no update container (it does not end in \"" +
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+  // A certificate table that does not end the file: the reader's own refusal names it.
+  const image::ProgramEndKind end = image::FindProgramEnd(bytes).kind;
+  if (end == image::ProgramEndKind::DataAfterTable || end == image::ProgramEndKind::TableBeyondFile) {
+    return std::nullopt;
+  }
+  const FileKind kind = ClassifyFile(bytes);
+  std::string message = Utf8Text(path) + " has no update container (it does not end in \"" +
                         image::kContainerKennung + "\"): it is " + DescribeKind(kind);
-  if (kind == FileKind::XbiImage) message += "; read it without --container: updatepack info " + path.string();
-  if (kind == FileKind::Manifest) message += "; build its image with: updatepack image " + path.string() + " -o IMAGE";
+  if (kind == FileKind::XbiImage) message += "; read it without --container: updatepack info " + Utf8Text(path);
+  if (kind == FileKind::Manifest) message += "; build its image with: updatepack image " + Utf8Text(path) + " -o IMAGE";
   return message;
 }
 

@@ -14,19 +14,21 @@ namespace updatepack {
 
 enum class FileKind {
   XbiImage,              // begins with the header text or the signature file text
-  ProgramWithContainer,  // ends in the container trailer's "KVN_UDT"
+  ProgramWithContainer,  // ends in the container trailer's "KVN_UDT" (a signed program: before its certificate table)
   Manifest,              // JSON text
   Program,               // an executable without a container
   Other,
 };
 
 FileKind ClassifyFile(const std::vector<std::uint8_t>& bytes);
-// Whether the file ends in the container trailer's marker; reads only its end.
+// Whether the file ends in the container trailer's marker (a signed program: before its certificate table);
+// reads only its headers and its end.
 bool EndsInContainerTrailer(const std::filesystem::path& path);
 // "an XBI image", "a program with an update container", ... for messages.
 std::string DescribeKind(FileKind kind);
 // For a file that should carry a container but does not end in its trailer: what the file is and what
-// to do instead; nothing when it ends in the trailer.
+// to do instead; nothing when it ends in the trailer, or when it is a signed program whose certificate table
+// does not end the file (the reader refuses that with its own reason).
 std::optional<std::string> NoContainerMessage(const std::filesystem::path& path);
 
 struct ReaderRefusal {

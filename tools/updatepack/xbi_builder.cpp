@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "image/keys.h"
+#include "tools/updatepack/utf8_path.h"
 
 namespace updatepack {
 namespace {
@@ -118,9 +119,9 @@ Bytes HexBytes(const Json& value, const std::string& where) {
 
 Bytes FileBytes(const std::filesystem::path& base, const Json& value, const std::string& where) {
   if (!value.is_string()) Fail(where, "must be a file name");
-  const std::filesystem::path path = base / value.get<std::string>();
+  const std::filesystem::path path = base / Utf8Path(value.get<std::string>());
   std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(where, "cannot read " + path.string());
+  if (!in) Fail(where, "cannot read " + Utf8Text(path));
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -646,11 +647,11 @@ XbiBuildResult BuildXbiImage(const nlohmann::json& manifest, const std::filesyst
 
 nlohmann::json ReadManifestFile(const std::filesystem::path& manifestPath) {
   std::ifstream in(manifestPath);
-  if (!in) throw PackError("cannot read " + manifestPath.string());
+  if (!in) throw PackError("cannot read " + Utf8Text(manifestPath));
   try {
     return Json::parse(in, nullptr, true, /*ignore_comments=*/true);
   } catch (const Json::parse_error& error) {
-    throw PackError(manifestPath.string() + ": " + error.what());
+    throw PackError(Utf8Text(manifestPath) + ": " + error.what());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "image/container.h"
 #include "image/heaplib.h"
 #include "tools/updatepack/container_writer.h"
+#include "tools/updatepack/utf8_path.h"
 #include "tools/updatepack/pack_checks.h"
 
 namespace updatepack {
@@ -79,7 +80,7 @@ void PrintHeader(std::FILE* out) {
 int RunInfo(const std::string& file, bool container, std::FILE* out) {
   std::vector<std::uint8_t> bytes;
   if (container) {
-    if (const auto refusal = NoContainerMessage(file)) {
+    if (const auto refusal = NoContainerMessage(Utf8Path(file))) {
       std::fprintf(stderr, "updatepack: %s\n", refusal->c_str());
       return 1;
     }
@@ -92,7 +93,7 @@ int RunInfo(const std::string& file, bool container, std::FILE* out) {
     }
     bytes.assign(decrypted.data.get(), decrypted.data.get() + decrypted.size);
   } else {
-    bytes = ReadWholeFile(file);
+    bytes = ReadWholeFile(Utf8Path(file));
     const FileKind kind = ClassifyFile(bytes);
     if (kind == FileKind::ProgramWithContainer) {
       std::fprintf(stderr, "updatepack: %s is a program with an update container: use --container (updatepack info --container %s)\n",
