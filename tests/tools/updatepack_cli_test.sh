@@ -38,6 +38,17 @@ check "--version prints the version" test "$(cat usage.out)" = "updatepack $vers
   -o tool 2> force.err
 check "--force warns about a payload that is no image" grep -q '^updatepack: warning: --image image.xbi is ' force.err
 check "output keeps the run bit" test -x tool
+
+# An output that is no regular file (a pipe here; a device such as /dev/null alike) is written into, not
+# replaced by a renamed file.
+mkfifo out.fifo
+timeout 20 cat out.fifo > from_fifo &  # a pipe never opened for writing ends the wait
+"$updatepack" container --force --tool program --image image.xbi --key "$keys/rsa_private.pem" --time 1765000000 \
+  -o out.fifo 2> /dev/null
+wait $! || true
+check "a pipe as the output stays a pipe" test -p out.fifo
+"$updatepack" open from_fifo -o fifo_opened.xbi > /dev/null
+check "the pipe carried the whole container" cmp -s fifo_opened.xbi image.xbi
 check "program bytes kept in front" cmp -n 5000 program tool
 "$updatepack" open tool -o opened.xbi > open.log
 check "decrypted image equals the input" cmp image.xbi opened.xbi

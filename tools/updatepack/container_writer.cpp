@@ -19,6 +19,12 @@ void PutBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
+void WriteBoth(std::ofstream& out, const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& tail) {
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+  out.flush();
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> BuildContainer(const std::vector<std::uint8_t>& image, std::uint32_t timeStamp,
@@ -64,13 +70,22 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
 
 void WriteFileAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& head,
                          const std::vector<std::uint8_t>& tail, std::filesystem::perms permissions) {
+  // An output that exists and is no regular file (a device such as /dev/null or /dev/stdout, a pipe) is
+  // written into: renaming a file over it would replace the device node itself.
+  std::error_code statusError;
+  const std::filesystem::file_status existing = std::filesystem::status(path, statusError);
+  if (!statusError && std::filesystem::exists(existing) && !std::filesystem::is_regular_file(existing) &&
+      !std::filesystem::is_directory(existing)) {
+    std::ofstream out(path, std::ios::binary);
+    WriteBoth(out, head, tail);
+    if (!out) throw PackError("cannot write " + Utf8Text(path));
+    return;
+  }
   auto temporary = path;
   temporary += Utf8Path(".tmp-" + std::to_string(::getpid()));
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
-    out.flush();
+    WriteBoth(out, head, tail);
     if (!out) {
       out.close();
       std::error_code ignored;
