@@ -86,7 +86,8 @@ if [ "$status" -eq 0 ] && [ -z "$sim_stopped" ] && [ "$sim_status" -eq 0 ] &&
   grep -q '"equal": *true' "$work/phone-report.json" 2>/dev/null; then
   echo "demo: the simulated phone's flash now holds the new software ($(wc -l < "$work/TavoTest.txt") lines in the tool log)."
 else
-  if [ -n "$sim_stopped" ]; then phone="phonesim stopped: no update came to its end"; else phone="phonesim $sim_status"; fi
+  phone="phonesim $sim_status"
+  if [ -n "$sim_stopped" ]; then phone="phonesim stopped: no update came to its end"; fi
   echo "demo: the update did not succeed ($tool ended with status $status, $phone); the tool log:" >&2
   cat "$work/TavoTest.txt" >&2
   exit 1

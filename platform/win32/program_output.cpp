@@ -37,9 +37,8 @@ bool WriteProgramText(OutputStream stream, std::string_view utf8) {
     // Redirected: a file, a pipe or a device such as NUL.
     const std::string text = WithCarriageReturns(utf8);
     DWORD written = 0;
-    if (::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size()) {
-      return true;
-    }
+    const BOOL wrote = ::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (wrote && written == text.size()) return true;
   }
   // A program of the window subsystem started from a console: that console, borrowed for the text.
   if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return false;

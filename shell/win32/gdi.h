@@ -1,7 +1,8 @@
 // The wizard's drawing with the window system's device contexts: its fonts (CreateFontA by cell height
 // with the shared character set and face), texts kept inside the drawing area by the shell's fitting
-// rule and drawn in their reading order, fills and 3-D frames, `CDib` over StretchDIBits with a logical palette, and the font
-// questions of the shell answered from the installed fonts (EnumFontFamiliesExA).
+// rule and drawn in their reading order, fills and 3-D frames, `CDib` over StretchDIBits with a
+// logical palette, and the font questions of the shell answered from the installed fonts
+// (EnumFontFamiliesExA).
 #pragma once
 
 #include <windows.h>

@@ -39,7 +39,8 @@ while IFS= read -r target; do
   resolved="$(realpath -m "$doc/$target")"
   if [[ "$resolved" != "$doc/"* ]] || [ ! -f "$resolved" ]; then broken+=" $target"; fi
 done < <(grep -o '](\([^)]*\))' "$doc/README.md" | sed -E 's/^\]\((.*)\)$/\1/' | grep -Ev '^([a-z]+:|#)' | sort -u)
-check "every relative link of the installed README resolves in the package${broken:+ (broken:$broken)}" test -z "$broken"
+check "every relative link of the installed README resolves in the package${broken:+ (broken:$broken)}" \
+  test -z "$broken"
 
 # The programs run from the scratch root.
 "$usr/bin/updatetool-cli" --help > cli_help.txt
