@@ -62,20 +62,33 @@ for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
 touch "$work/TavoTest.txt"
 status=0
 if [ -n "$window" ]; then
+  tool=updatetool
   echo "demo: the wizard's window is open; go through it (language, Agree, Continue) to the end."
   (cd "$work" && ./updatetool --port "$work/phone") || status=$?
 else
+  tool=updatetool-cli
   (cd "$work" && ./updatetool-cli --accept --port "$work/phone") || status=$?
 fi
 
+# The phone switches itself off at the end of an update and phonesim ends. After a tool that ended
+# without one (the window closed early) it would wait for the tool for minutes: it is stopped.
 sim_status=0
+for _ in $(seq 50); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+sim_stopped=""
+if kill -0 "$sim_pid" 2>/dev/null; then
+  kill "$sim_pid" 2>/dev/null || true
+  sim_stopped=yes
+fi
 wait "$sim_pid" || sim_status=$?
 sim_pid=""
 echo
-if [ "$status" -eq 0 ] && [ "$sim_status" -eq 0 ] && grep -q '"equal": *true' "$work/phone-report.json"; then
+if [ "$status" -eq 0 ] && [ -z "$sim_stopped" ] && [ "$sim_status" -eq 0 ] &&
+  grep -q '"equal": *true' "$work/phone-report.json" 2>/dev/null; then
   echo "demo: the simulated phone's flash now holds the new software ($(wc -l < "$work/TavoTest.txt") lines in the tool log)."
 else
-  echo "demo: the update did not succeed (updatetool-cli $status, phonesim $sim_status); the tool log:" >&2
+  phone="phonesim $sim_status"
+  if [ -n "$sim_stopped" ]; then phone="phonesim stopped: no update came to its end"; fi
+  echo "demo: the update did not succeed ($tool ended with status $status, $phone); the tool log:" >&2
   cat "$work/TavoTest.txt" >&2
   exit 1
 fi

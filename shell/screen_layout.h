@@ -35,7 +35,8 @@ inline constexpr int kViewWidth = 440;
 inline constexpr int kViewHeight = 429;
 inline constexpr Rect kDrawingArea{0, 0, kViewWidth, kViewHeight};
 
-// The wizard's fonts by character height and weight; the character set and face are the shared ones.
+// The wizard's fonts by pixel height (the character cell: ascent and descent) and weight; the character
+// set and face are the shared ones.
 struct FontStyle {
   int height = 0;
   int weight = 0;

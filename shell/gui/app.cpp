@@ -5,51 +5,41 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/log.h>
 
-#include "platform/port_map.h"
+#include "platform/program_arguments.h"
+#include "platform/program_output.h"
 #include "platform/program_path.h"
 #include "shell/gui/main_frame.h"
 #include "shell/gui/single_instance.h"
+#include "shell/window_options.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: updatetool [--container FILE] [--port DEVICE]\n"
-    "  --container FILE  read the update container from FILE instead of this program\n"
-    "  --port DEVICE     the phone's serial device, as COM1 (short for UPDATETOOL_PORTS=COM1=DEVICE)\n";
-
-// The command line, read before the window system starts, so that --help and mistakes need no display.
-struct CommandLine {
-  std::optional<std::string> container;
-};
-
-CommandLine g_commandLine;
+// The command line, read before the window system starts, so that --help, --version and mistakes need
+// no display.
+std::optional<std::string> g_container;
 
 // Reads the arguments; an exit status when the program ends here.
 std::optional<int> ReadCommandLine(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if ((argument == "--container" || argument == "--port") && i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (argument == "--container") {
-        g_commandLine.container = value;
-      } else {
-        if (!platform::UseOnlyPort(value)) {
-          std::fprintf(stderr, "updatetool: the serial device %s does not exist.\n", value.c_str());
-          return EXIT_FAILURE;
-        }
-      }
-    } else if (argument == "--help" || argument == "-h") {
-      std::fputs(kUsage, stdout);
-      return EXIT_SUCCESS;
-    } else {
-      std::fputs(kUsage, stderr);
+  std::vector<std::string> arguments = platform::ProgramArguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  const shell::WindowCommandLine line = shell::ReadWindowCommandLine(arguments);
+  switch (line.action) {
+    case shell::WindowCommandLine::Action::kRun:
+      break;
+    case shell::WindowCommandLine::Action::kUsageError:
+      platform::WriteProgramText(platform::OutputStream::kStandardError, line.text);
       return EXIT_FAILURE;
-    }
+    case shell::WindowCommandLine::Action::kHelp:
+    case shell::WindowCommandLine::Action::kVersion:
+      platform::WriteProgramText(platform::OutputStream::kStandardOutput, line.text);
+      return EXIT_SUCCESS;
   }
+  g_container = line.container;
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
@@ -73,8 +63,7 @@ class UpdateToolApp final : public wxApp {
       return false;
     }
 
-    const std::optional<std::string>& container = g_commandLine.container;
-    auto* frame = new gui::CMainFrame(container ? *container : platform::ProgramPath());
+    auto* frame = new gui::CMainFrame(g_container ? *g_container : platform::ProgramPath());
     // The frame gives the mutex up when it is allowed to close.
     frame->SetClientData(instance_.get());
     instance_->OnRaiseRequest([] {

@@ -1,7 +1,8 @@
-// The wizard's fonts on this platform. Fonts are asked for by their character height in pixels (the
-// em size, without the line's leading), a weight and a character set; the face is the wizard's
-// `font face` when the system has it, otherwise the face fontconfig picks for the character set's
-// script. The shell's font support questions are answered from fontconfig's matching.
+// The wizard's fonts on this platform. Fonts are asked for by their cell height in pixels (the line's
+// ascent and descent, as a font of a positive height is made on the Windows desktop), a weight and a
+// character set; the face is the wizard's `font face` when the system has it, otherwise the face
+// fontconfig picks for the character set's script. The shell's font support questions are answered
+// from fontconfig's matching.
 #include "shell/gui/fonts.h"
 
 #include <fontconfig/fontconfig.h>
@@ -96,7 +97,7 @@ wxFont MakeWizardFont(int pixelHeight, int weight, std::uint8_t characterSet, co
   info.Encoding(script != nullptr ? script->encoding : wxFONTENCODING_DEFAULT);
   if (!chosen.empty()) info.FaceName(wxString::FromUTF8(chosen));
   wxFont font(info);
-  // The pixel size is the em height, as a font asked for by its character height gets it.
+  // The toolkit sizes the font so that its line (ascent and descent) is at most this many pixels high.
   font.SetPixelSize(wxSize(0, pixelHeight));
   return font;
 }

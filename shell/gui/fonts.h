@@ -12,8 +12,9 @@
 
 namespace gui {
 
-// A font of the given pixel height (character height, as the wizard's fonts are given), weight (400
-// normal, 700 bold), character set and face (empty: the default face for the character set).
+// A font of the given pixel height (the cell: ascent and descent, as the wizard's fonts are given),
+// weight (400 normal, 700 bold), character set and face (empty: the default face for the character
+// set).
 wxFont MakeWizardFont(int pixelHeight, int weight, std::uint8_t characterSet, const std::string& face);
 
 // shell::FontSystem answered by fontconfig.

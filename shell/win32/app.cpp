@@ -1,5 +1,6 @@
 // updatetool.exe: the wizard window. One instance per user: a second start brings the running window
-// to the front and ends without a window of its own.
+// to the front and ends without a window of its own. `--help`, `--version` and a mistake on the command
+// line are answered without a window and without the single-instance mutex.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -7,11 +8,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/program_arguments.h"
+#include "platform/program_output.h"
 #include "platform/program_path.h"
+#include "shell/win32/gdi.h"
 #include "shell/win32/main_frame.h"
+#include "shell/window_options.h"
 
 namespace {
 
@@ -31,17 +36,30 @@ BOOL CALLBACK RaiseIfUpdateTool(HWND window, LPARAM) {
   return TRUE;
 }
 
-// `--container FILE` reads the update container from FILE instead of this program.
-std::optional<std::string> ContainerArgument() {
-  for (int i = 1; i + 1 < __argc; ++i) {
-    if (std::strcmp(__argv[i], "--container") == 0) return std::string(__argv[i + 1]);
+constexpr wchar_t kMessageCaption[] = L"Q83/Q84/Q83C UpdateTool";
+
+// Help, the version or a usage error: on the console or into the file the program was started with,
+// else in a message box.
+int Tell(const shell::WindowCommandLine& line) {
+  const bool error = line.action == shell::WindowCommandLine::Action::kUsageError;
+  const platform::OutputStream stream =
+      error ? platform::OutputStream::kStandardError : platform::OutputStream::kStandardOutput;
+  if (!platform::WriteProgramText(stream, line.text)) {
+    ::MessageBoxW(nullptr, win32gui::Widen(line.text).c_str(), kMessageCaption,
+                  MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
   }
-  return std::nullopt;
+  return error ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  // The arguments as UTF-8 from the UTF-16 command line, the program's own name first.
+  std::vector<std::string> arguments = platform::ProgramArguments(__argc, __argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  const shell::WindowCommandLine line = shell::ReadWindowCommandLine(arguments);
+  if (line.action != shell::WindowCommandLine::Action::kRun) return Tell(line);
+
   const HANDLE singleInstance = ::CreateMutexA(nullptr, TRUE, kSingleInstanceMutex);
   if (singleInstance != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
     ::EnumWindows(RaiseIfUpdateTool, 0);
@@ -55,9 +73,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   ::InitCommonControlsEx(&controls);
   if (!win32gui::CMainFrame::Register(instance)) return EXIT_FAILURE;
 
-  const std::optional<std::string> container = ContainerArgument();
   win32gui::CMainFrame frame(singleInstance);
-  if (!frame.Create(container ? *container : platform::ProgramPath(), showCommand)) return EXIT_FAILURE;
+  if (!frame.Create(line.container ? *line.container : platform::ProgramPath(), showCommand)) return EXIT_FAILURE;
 
   MSG message;
   while (::GetMessageA(&message, nullptr, 0, 0) > 0) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "shell/wizard.h"
 #include "shell/wizard_data.h"
 
 namespace win32gui {
@@ -11,30 +12,14 @@ namespace {
 constexpr BYTE kSwissFamily = 0x20;
 
 HFONT MakeFont(int height, int weight, std::uint8_t characterSet, const std::string& face) {
-  // A negative height asks for the character height, which is what the wizard's font sizes give.
-  return ::CreateFontA(-height, 0, 0, 0, weight, 0, 0, 0, characterSet, 0, 0, 0, kSwissFamily, face.c_str());
+  // A positive height is the character cell's height (ascent and descent), which is what the wizard's
+  // font sizes give.
+  return ::CreateFontA(height, 0, 0, 0, weight, 0, 0, 0, characterSet, 0, 0, 0, kSwissFamily, face.c_str());
 }
 
 }  // namespace
 
 COLORREF ToColorRef(const shell::Colour& colour) { return RGB(colour.red, colour.green, colour.blue); }
-
-std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
-
-std::string Narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
 
 WizardFont::WizardFont(int height, int weight)
     : font_(MakeFont(height, weight, shell::Wizard().characterSet.load(), shell::Wizard().fontFace.Get())) {}
@@ -88,7 +73,11 @@ void DrawTextItem(HDC dc, const shell::TextItem& item) {
   } else {
     ::SetBkMode(dc, TRANSPARENT);
   }
-  ::TextOutW(dc, fitted.fitted.box.left, fitted.fitted.box.top, fitted.text.c_str(), static_cast<int>(fitted.text.size()));
+  // Hebrew and Arabic texts read from right to left: the system orders the line so (its bidirectional
+  // ordering, numbers and Latin words included), and the fitted box stays where it is.
+  const UINT order = shell::IsRightToLeft(shell::Wizard().characterSet.load()) ? ETO_RTLREADING : 0;
+  ::ExtTextOutW(dc, fitted.fitted.box.left, fitted.fitted.box.top, order, nullptr, fitted.text.c_str(),
+                static_cast<UINT>(fitted.text.size()), nullptr);
   ::SelectObject(dc, old);
 }
 

@@ -1,7 +1,8 @@
-// The wizard's drawing with the window system's device contexts: its fonts (CreateFontA by character
-// height with the shared character set and face), texts kept inside the drawing area by the shell's
-// fitting rule, fills and 3-D frames, `CDib` over StretchDIBits with a logical palette, and the font
-// questions of the shell answered from the installed fonts (EnumFontFamiliesExA).
+// The wizard's drawing with the window system's device contexts: its fonts (CreateFontA by cell height
+// with the shared character set and face), texts kept inside the drawing area by the shell's fitting
+// rule and drawn in their reading order, fills and 3-D frames, `CDib` over StretchDIBits with a
+// logical palette, and the font questions of the shell answered from the installed fonts
+// (EnumFontFamiliesExA).
 #pragma once
 
 #include <windows.h>
@@ -12,18 +13,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/wide_text.h"
 #include "shell/language.h"
 #include "shell/screen_layout.h"
 
 namespace win32gui {
 
+// The windows' texts are UTF-8; the wide-character functions take them as UTF-16.
+using platform::win32::Narrow;
+using platform::win32::Widen;
+
 COLORREF ToColorRef(const shell::Colour& colour);
 
-// A UTF-8 text as the wide-character functions take it.
-std::wstring Widen(std::string_view utf8);
-std::string Narrow(std::wstring_view wide);
-
-// A font of the wizard: pixel character height and weight, the shared character set and face,
+// A font of the wizard: pixel cell height (ascent and descent) and weight, the shared character set and face,
 // Swiss family. Deleted with the object.
 class WizardFont {
  public:

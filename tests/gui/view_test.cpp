@@ -503,15 +503,17 @@ TEST(FontsTest, WizardFontByPixelHeightAndFallbackFace) {
   const wxFont title = gui::MakeWizardFont(20, 700, 0, "Arial");
   EXPECT_EQ(title.GetNumericWeight(), 700);
 
-  // The character height is the given height: the line (with the font's leading) is a little taller.
+  // The given height is the cell's (ascent and descent): the line is as tall, or a pixel lower where
+  // the next em size would make it taller.
   wxBitmap bitmap(100, 100, 24);
   wxMemoryDC dc(bitmap);
   dc.SetFont(body);
   const int line16 = dc.GetCharHeight();
-  EXPECT_GE(line16, 16);
-  EXPECT_LE(line16, 20);
+  EXPECT_GE(line16, 15);
+  EXPECT_LE(line16, 16);
   dc.SetFont(title);
-  EXPECT_GT(dc.GetCharHeight(), line16);
+  EXPECT_GE(dc.GetCharHeight(), 19);
+  EXPECT_LE(dc.GetCharHeight(), 20);
 
   const wxFont missing = gui::MakeWizardFont(16, 400, 0, "No Such Face At All");
   ASSERT_TRUE(missing.IsOk());

@@ -29,6 +29,19 @@ check "udev rule keeps ModemManager off" grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' 
 check "example manifest" test -s "$usr/share/doc/updatetool/examples/q83/manifest.json"
 check "no private key shipped" test -z "$(find root -name '*private*')"
 
+# The installed README's relative links (pages, screens) lead to files of the package beside it.
+doc="$(realpath -m "$usr/share/doc/updatetool")"
+check "README installed" test -s "$doc/README.md"
+broken=""
+while IFS= read -r target; do
+  target="${target%%#*}"
+  [ -n "$target" ] || continue
+  resolved="$(realpath -m "$doc/$target")"
+  if [[ "$resolved" != "$doc/"* ]] || [ ! -f "$resolved" ]; then broken+=" $target"; fi
+done < <(grep -o '](\([^)]*\))' "$doc/README.md" | sed -E 's/^\]\((.*)\)$/\1/' | grep -Ev '^([a-z]+:|#)' | sort -u)
+check "every relative link of the installed README resolves in the package${broken:+ (broken:$broken)}" \
+  test -z "$broken"
+
 # The programs run from the scratch root.
 "$usr/bin/updatetool-cli" --help > cli_help.txt
 check "updatetool-cli --help: usage" grep -q '^Usage: .*updatetool-cli' cli_help.txt

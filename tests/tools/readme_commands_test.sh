@@ -16,7 +16,7 @@ ln -s "$build_dir" "$work/build"
 skip_reason() {
   case "$1" in
     scripts/package.sh*) echo "scripts/test.sh builds and tests the package after the test suite" ;;
-    sudo\ *) echo "needs root and changes the machine" ;;
+    sudo\ * | apt\ install\ *) echo "needs root and changes the machine" ;;
     scripts/build.sh* | ctest\ * | UPDATETOOL_FAULTS=*) echo "builds or tests the tree this test runs from" ;;
     scripts/fuzz.sh*) echo "fuzzes for minutes" ;;
     *) return 1 ;;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows wizard window, updatetool.exe, under Wine on a virtual screen, driven by mouse clicks at
-# the wizard's button places: the view's client area measured on screen (440 x 429 above the status
-# bar), the language list of state 1, the agreement, a whole update against phonesim on a
-# pseudo-terminal mapped as COM1 with the close refused in states 4 to 7, the success screen, and
-# "READY!!!" in the tool log after Continue; then a second start against a broken phone: no phone found,
-# the manual update on COM1 chosen from the list, the update to state 8. phonesim checks that its flash
+# the wizard's button places: `--version`, `--help` and a wrong option answered without a window; the
+# view's client area measured on screen (440 x 429 above the status bar), the language list of state
+# 1, the agreement, a whole update with `--port COM3` against phonesim on a pseudo-terminal mapped as
+# COM3 (a deaf phone on COM1 is never asked) with the close refused in states 4 to 7, the success
+# screen, and "READY!!!" in the tool log after Continue; then a second start against a broken phone: no
+# phone found, the manual update on COM1 chosen from the list (its texts centred on their place), the
+# update to state 8; last a start in Hebrew, drawn from right to left. phonesim checks that its flash
 # holds the image each time. A capture of each state reached goes to CAPTURE_DIR (when given) as
 # state_N.png.
 #
@@ -45,16 +47,45 @@ mkdir -p "$work/run"
 log="$work/run/TavoTest.txt"
 touch "$log"
 
-# The phone is slowed so that states 4, 5 and 7 last long enough for a close request in each.
+# --version, --help and a wrong option: answered into the redirected output, no window, no tool log
+# (a program that opened its window instead is ended after a while).
+version_status=0
+help_status=0
+(cd "$work/run" && timeout 20 "$WINE" updatetool.exe --version > "$work/version.txt" 2>&1) || version_status=$?
+(cd "$work/run" && timeout 20 "$WINE" updatetool.exe --help > "$work/help.txt" 2>&1) || help_status=$?
+if [ "$version_status" -eq 0 ] && [ "$help_status" -eq 0 ] &&
+  [ "$(tr -d '\r' < "$work/version.txt")" = "updatetool 1.04" ] &&
+  tr -d '\r' < "$work/help.txt" | grep -q '^Usage: updatetool \[--container FILE\] \[--port PORT\]' &&
+  tr -d '\r' < "$work/help.txt" | grep -q '^  --port PORT .*COM1..COM12' && [ ! -s "$log" ]; then
+  ok "--version and --help print into the redirected output"
+else
+  fail "--version/--help: status $version_status/$help_status," \
+    "$(head -c 200 "$work/version.txt") / $(head -n 1 "$work/help.txt")"
+fi
+wrong_status=0
+(cd "$work/run" && timeout 20 "$WINE" updatetool.exe --verbose > "$work/wrong.txt" 2>&1) || wrong_status=$?
+if [ "$wrong_status" -eq 1 ] && grep -q 'unknown option --verbose' "$work/wrong.txt"; then
+  ok "a wrong option: the usage error and exit 1"
+else
+  fail "a wrong option: exit $wrong_status, $(head -c 200 "$work/wrong.txt")"
+fi
+
+# The phone is slowed so that states 4, 5 and 7 last long enough for a close request in each, and its
+# line paced so that the transfer (state 6) does too.
 "$phonesim" --link "$work/phone" --expect-image "$work/q83.xbi" --report "$work/phone.json" --time-limit 600 \
-  --step-time customer-reboot=4000 --step-time erase=1500 --restart-time 3000 > "$work/phonesim.out" 2>&1 &
+  --step-time customer-reboot=4000 --step-time erase=1500 --restart-time 3000 --line-rate 921600 \
+  > "$work/phonesim.out" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
-wine_map_ports "COM1=$work/phone"
+# COM1 is a phone switched off: `--port COM3` must not ask it.
+"$phonesim" --link "$work/deaf" --start-mode off --time-limit 600 > "$work/deaf.out" 2>&1 &
+deaf_pid=$!
+trap 'kill "$deaf_pid" 2>/dev/null || true; wine_workspace_end' EXIT
+for _ in $(seq 100); do [ -e "$work/phone" ] && [ -e "$work/deaf" ] && break; sleep 0.1; done
+wine_map_ports "COM1=$work/deaf" "COM3=$work/phone"
 
 # Wine traces the sleep lock's calls of the thread execution state into tool.out (checked below).
 export WINEDEBUG=warn+ntdll
-(cd "$work/run" && wine_run updatetool.exe > "$work/tool.out" 2>&1) &
+(cd "$work/run" && wine_run updatetool.exe --port COM3 > "$work/tool.out" 2>&1) &
 tool_pid=$!
 export WINEDEBUG=-all
 
@@ -84,6 +115,21 @@ capture() {  # capture NAME [WINDOW]: the window's client area as a PNG
 pixel() {  # pixel X Y: the colour at view coordinates as "r,g,b"
   import -window root -crop "1x1+$((origin_x + $1))+$((origin_y + $2))" +repage -depth 8 txt:- 2>/dev/null |
     tail -n 1 | sed -E 's/^[^(]*\(([0-9]+),([0-9]+),([0-9]+).*/\1,\2,\3/'
+}
+shot() {  # shot NAME: the view's client area as $work/NAME.png, and as a capture when captures are made
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -strip "$work/$1.png"
+  if [ -n "$captures" ]; then cp "$work/$1.png" "$captures/$1.png"; fi
+}
+ink_box() {  # ink_box PNG X Y WIDTH HEIGHT: "LEFT RIGHT TOP BOTTOM" of the dark (text) pixels in that part, in
+  # view coordinates and inclusive; nothing when the part holds none
+  local box
+  box="$("$convert" "$1" -crop "${4}x${5}+${2}+${3}" +repage -colorspace gray -threshold 50% -format "%@" info: \
+    2>/dev/null)"
+  if [[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -gt 0 ]; then
+    local x=$(($2 + BASH_REMATCH[3])) y=$(($3 + BASH_REMATCH[4]))
+    echo "$x $((x + BASH_REMATCH[1] - 1)) $y $((y + BASH_REMATCH[2] - 1))"
+  fi
 }
 click() {  # click X Y [WINDOW]: a left click at client coordinates of the frame (or of the window)
   local x0=$origin_x y0=$origin_y
@@ -126,7 +172,15 @@ wait_for_pixel() {  # wait_for_pixel X Y COLOUR SECONDS
 panel=218,224,224
 button=67,85,99
 # The initialisation is quick: state 0 is captured only when the window still shows it (no button).
-if [ "$(pixel 310 330)" != "$button" ]; then capture state_0; fi
+# The shot itself must show no button yet: the first paint of state 1 may come between look and shot.
+if [ "$(pixel 310 330)" != "$button" ] && [ -n "$captures" ]; then
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -strip "$work/state_0.png"
+  if [ "$("$convert" "$work/state_0.png" -crop 1x1+310+330 +repage -depth 8 txt:- 2>/dev/null | tail -n 1 |
+          sed -E 's/^[^(]*\(([0-9]+),([0-9]+),([0-9]+).*/\1,\2,\3/')" != "$button" ]; then
+    cp "$work/state_0.png" "$captures/state_0.png"
+  fi
+fi
 
 # The view is 440 x 429 above the status bar: the panel reaches the view's last row and column.
 if [ "$WIDTH" -eq 440 ] && [ "$(pixel 0 428)" = "$panel" ] && [ "$(pixel 439 398)" = "$panel" ] &&
@@ -154,6 +208,14 @@ if [ "$second" -eq 0 ] && [ "$(xdotool search --onlyvisible --name "$frame_title
   ok "a second start ends at once (the single-instance mutex)"
 else
   fail "a second start: exit status $second, $(xdotool search --onlyvisible --name "$frame_title" | wc -l) windows"
+fi
+# --version takes no single-instance mutex: it answers while the window runs.
+second=0
+(cd "$work/run" && timeout 20 "$WINE" updatetool.exe --version > "$work/version2.txt" 2>&1) || second=$?
+if [ "$second" -eq 0 ] && [ "$(tr -d '\r' < "$work/version2.txt")" = "updatetool 1.04" ]; then
+  ok "--version answers while the window runs"
+else
+  fail "--version while the window runs: exit status $second, $(head -c 200 "$work/version2.txt")"
 fi
 
 # Start: the agreement dialog. Continue does nothing before a choice; Disagree and Continue close it;
@@ -212,7 +274,7 @@ refuse_close() {
 
 # Continue: the search and the update.
 click 340 345
-declare -A marks=([3]='Looking for mobile.' [4]='Mobile found at COM1' [5]='Erasing Flashblocks'
+declare -A marks=([3]='Looking for mobile.' [4]='Mobile found at COM3' [5]='Erasing Flashblocks'
                   [6]='Transferring new Mobile-SW' [7]='Testing new Mobile-SW')
 for state in 3 4 5 6 7; do
   if wait_for_log "${marks[$state]}" 300; then
@@ -264,6 +326,13 @@ if grep -q '"equal": *true' "$work/phone.json" 2>/dev/null && grep -q '"violatio
 else
   fail "phonesim's flash does not hold the image: $(cat "$work/phone.json" 2>/dev/null | head -c 400)"
 fi
+kill "$deaf_pid" 2>/dev/null || true
+wait "$deaf_pid" 2>/dev/null || true
+if tr -d '\r' < "$log" | grep -q 'AT Request with .* at COM[^3]'; then
+  fail "--port COM3 searched other ports"
+else
+  ok "--port COM3: only COM3 searched"
+fi
 
 # A second start against a phone whose update broke off (it answers neither AT nor service frames): no
 # mobile found (state 10), the manual update on the chosen port (states 11 to 13), the update, state 8.
@@ -296,7 +365,16 @@ fi
 # The left button: state 11 with the list of ports moved down; COM1 chosen from the list.
 click 291 345
 sleep 1
-capture state_11
+shot state_11
+# Its last line, centred at x 110, fits the 220 pixels left of that centre in the font the wizard asks for:
+# it keeps its place, clear of the view's left edge.
+read -r left right _ _ <<< "$(ink_box "$work/state_11.png" 0 360 250 17)"
+if [ -n "${left:-}" ] && [ "$left" -gt 0 ] && [ "$right" -lt 220 ] && [ $(((left + right) / 2 - 110)) -ge -2 ] &&
+  [ $(((left + right) / 2 - 110)) -le 2 ]; then
+  ok "state 11's last line is centred at x 110 (x $left to $right)"
+else
+  fail "state 11's last line is not centred at x 110 (x ${left:-?} to ${right:-?})"
+fi
 click 100 400
 xdotool key Home Return
 sleep 0.5
@@ -307,13 +385,12 @@ capture state_12
 if wait_for_pixel 310 330 "$button" 1; then fail "state 12 shows a button"; fi
 # The pre-check finds no phone; 2 s later state 13 asks for the on/off key, until the tool's 115200 bit/s
 # have started the broken phone's loader and the erase begins: the screen is polled, and the first frame
-# with state 13's text (a pixel of "Press the ON/OFF key" where no other screen draws) is kept.
+# with state 13's text (ink of "Press the ON/OFF key" left of x 125, where state 12 draws none) is kept.
 state13=""
 for _ in $(seq 300); do
   eval "$(xdotool getwindowgeometry --shell "$window")"
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -strip "$work/frame.png" 2>/dev/null || true
-  if [ "$(convert "$work/frame.png" -crop 1x1+86+343 +repage -depth 8 txt:- 2>/dev/null | tail -n 1 |
-          sed -E 's/^[^(]*\(([0-9]+),([0-9]+),([0-9]+).*/\1,\2,\3/')" = "0,0,0" ]; then
+  if [ -n "$(ink_box "$work/frame.png" 95 340 30 17)" ]; then
     state13=yes
     break
   fi
@@ -339,6 +416,36 @@ if grep -q '"equal": *true' "$work/broken.json" 2>/dev/null && grep -q '"violati
   ok "the broken phone's flash holds the image after the manual update"
 else
   fail "the broken phone's flash does not hold the image: $(head -c 400 "$work/broken.json" 2>/dev/null)"
+fi
+
+# A start in Hebrew (from the user's locale): its texts read from right to left, so the dots that end
+# state 1's "choose your language ..." stand at the left end of the line.
+: > "$log"
+(cd "$work/run" && env LANG=he_IL.UTF-8 LC_ALL=he_IL.UTF-8 "$WINE" updatetool.exe > "$work/tool3.out" 2>&1) &
+tool_pid=$!
+open_window
+if wait_for_pixel 310 330 "$button" 60 && tr -d '\r' < "$log" | grep -q 'Language text: Hebrew.txt'; then
+  sleep 1
+  shot state_1_hebrew
+  read -r left right top bottom <<< "$(ink_box "$work/state_1_hebrew.png" 0 320 250 17)"
+  if [ -z "${left:-}" ]; then
+    fail "state 1 in Hebrew shows no text at (110, 320)"
+  elif [ -z "$(ink_box "$work/state_1_hebrew.png" "$left" "$top" 8 $(((bottom - top + 1) / 2)))" ]; then
+    ok "state 1 in Hebrew is drawn from right to left (the dots at the left end, x $left to $right)"
+  else
+    fail "state 1 in Hebrew is drawn from left to right (letters at the left end, x $left to $right)"
+  fi
+else
+  fail "no Hebrew start (state 1 not reached or no Hebrew texts)"
+fi
+# The agreement in Hebrew (captured only); the window is ended with the workspace.
+if [ -n "$captures" ]; then
+  click 340 345
+  dialog="$(wait_for_dialog)"
+  if [ -n "$dialog" ]; then
+    sleep 1
+    capture agreement_hebrew "$dialog"
+  fi
 fi
 
 if [ "$failures" -ne 0 ]; then
