@@ -32,6 +32,7 @@ export WINEPREFIX="$root/build-win/wine-prefix"
 bash tests/windows/pack_exchange_test.sh build build-win
 bash tests/windows/update_test.sh build build-win
 bash tests/windows/window_test.sh build build-win
+/usr/bin/python3 tests/windows/resources_test.py build-win
 unset WINEPREFIX
 
 echo "== build (address and undefined-behaviour sanitizers)"
