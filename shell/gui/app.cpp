@@ -13,15 +13,19 @@
 #include "platform/program_path.h"
 #include "shell/gui/main_frame.h"
 #include "shell/gui/single_instance.h"
+#include "updatetool_version.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "Usage: updatetool [--container FILE] [--port DEVICE]\n"
+    "       updatetool --version\n"
     "  --container FILE  read the update container from FILE instead of this program\n"
-    "  --port DEVICE     the phone's serial device, as COM1 (short for UPDATETOOL_PORTS=COM1=DEVICE)\n";
+    "  --port DEVICE     the phone's serial device, as COM1 (short for UPDATETOOL_PORTS=COM1=DEVICE)\n"
+    "  --version         print the program's version and end\n";
 
-// The command line, read before the window system starts, so that --help and mistakes need no display.
+// The command line, read before the window system starts, so that --help, --version and mistakes need
+// no display.
 struct CommandLine {
   std::optional<std::string> container;
 };
@@ -44,6 +48,9 @@ std::optional<int> ReadCommandLine(int argc, char** argv) {
       }
     } else if (argument == "--help" || argument == "-h") {
       std::fputs(kUsage, stdout);
+      return EXIT_SUCCESS;
+    } else if (argument == "--version") {
+      std::printf("updatetool %s\n", updatetool::kVersion);
       return EXIT_SUCCESS;
     } else {
       std::fputs(kUsage, stderr);
