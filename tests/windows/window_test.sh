@@ -45,9 +45,11 @@ mkdir -p "$work/run"
 log="$work/run/TavoTest.txt"
 touch "$log"
 
-# The phone is slowed so that states 4, 5 and 7 last long enough for a close request in each.
+# The phone is slowed so that states 4 to 7 last long enough for a close request in each (unslowed, the
+# transfer of state 6 is over in about a second, often before the close request is handled).
 "$phonesim" --link "$work/phone" --expect-image "$work/q83.xbi" --report "$work/phone.json" --time-limit 600 \
-  --step-time customer-reboot=4000 --step-time erase=1500 --restart-time 3000 > "$work/phonesim.out" 2>&1 &
+  --step-time customer-reboot=4000 --step-time erase=1500 --step-time software-data=1 --restart-time 3000 \
+  > "$work/phonesim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
 wine_map_ports "COM1=$work/phone"
