@@ -18,15 +18,17 @@ packages=(
 )
 
 # The Windows cross build: the MinGW-w64 compilers of the posix thread model, libgcrypt for the crypto
-# primitives, GoogleTest's sources for the Windows tests, Wine to run the programs, xdotool and
-# ImageMagick to drive and capture the window, and osslsigncode to sign the programs.
+# primitives, GoogleTest's sources for the Windows tests, Wine to run the programs, xdotool, xprop
+# (x11-utils) and ImageMagick to drive and capture the window, osslsigncode to sign the programs,
+# pefile to read the programs' resources, and rsvg-convert for scripts/make_icon.py.
 windows_packages=(
   g++-mingw-w64-x86-64-posix
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine64
   googletest
-  xdotool imagemagick
+  xdotool x11-utils imagemagick
   osslsigncode
+  python3-pefile librsvg2-bin
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=("${windows_packages[@]}")

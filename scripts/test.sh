@@ -35,6 +35,7 @@ bash tests/windows/port_in_use_test.sh build build-win
 bash tests/windows/sleep_lock_test.sh build build-win
 bash tests/windows/window_test.sh build build-win
 bash tests/windows/sign_test.sh build build-win
+/usr/bin/python3 tests/windows/resources_test.py build-win
 unset WINEPREFIX
 
 echo "== build (address and undefined-behaviour sanitizers)"

@@ -8,6 +8,7 @@
 #include "shell/screen_layout.h"
 #include "shell/win32/dialogs.h"
 #include "shell/win32/gdi.h"
+#include "shell/win32/resource.h"
 #include "shell/wizard.h"
 #include "shell/wizard_data.h"
 
@@ -44,6 +45,11 @@ bool CMainFrame::Register(HINSTANCE instance) {
   windowClass.lpfnWndProc = WindowProc;
   windowClass.hInstance = instance;
   windowClass.hCursor = ::LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // the arrow
+  // The program's icon (the menu entry's), in the caption and the task bar: the large and the small size.
+  windowClass.hIcon = ::LoadIconA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME));
+  windowClass.hIconSm = static_cast<HICON>(::LoadImageA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON,
+                                                        ::GetSystemMetrics(SM_CXSMICON),
+                                                        ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kFrameClass;
   return ::RegisterClassExA(&windowClass) != 0;

@@ -190,6 +190,33 @@ else
   fail "the view's client area is not 440 x 429 (frame client ${WIDTH} x ${HEIGHT}, row 428: $(pixel 0 428), row 429: $(pixel 0 429))"
 fi
 
+# The frame's icon, as Wine hands it to the X server: the 32 x 32 image of packaging/updatetool.ico.
+xprop -notype -id "$window" 32c _NET_WM_ICON > "$work/frame_icon.txt" 2>/dev/null || true
+if python3 - "$work/frame_icon.txt" "$root/packaging/updatetool.ico" <<'EOF'
+import struct, sys
+text = open(sys.argv[1]).read()
+values = [int(v) for v in text.split("=", 1)[1].replace("\n", "").split(",")] if "=" in text else []
+shown = {}
+while len(values) >= 2:  # each image: width, height, then its ARGB pixels row by row from the top
+    width, height = values[0], values[1]
+    shown[width] = values[2:2 + width * height]
+    values = values[2 + width * height:]
+data = open(sys.argv[2], "rb").read()
+for i in range(struct.unpack_from("<H", data, 4)[0]):
+    width, _, _, _, _, _, _, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+    if width == 32:  # a 32-bit bitmap: BGRA rows from the bottom after its 40-byte header
+        rows = [data[offset + 40 + y * 128:offset + 40 + (y + 1) * 128] for y in range(32)][::-1]
+        expected = [p[3] << 24 | p[2] << 16 | p[1] << 8 | p[0] for row in rows for p in
+                    (row[x * 4:x * 4 + 4] for x in range(32))]
+        sys.exit(0 if shown.get(32) == expected else 1)
+sys.exit(1)
+EOF
+then
+  ok "the frame shows the program's icon"
+else
+  fail "the frame's icon is not that of packaging/updatetool.ico"
+fi
+
 # State 1: the Start button's face, and the language list's frame at (35, 350).
 if wait_for_pixel 310 330 "$button" 60 && [ "$(pixel 36 365)" != "$panel" ]; then
   ok "state 1 shows the Start button and the language list"
