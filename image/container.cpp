@@ -112,7 +112,7 @@ bool Reader::Read(DecryptedImage& image, const ContainerKeys& keys) {
     return false;
   }
   Progress(26);
-  file_ = std::fopen(path, "rb");
+  file_ = platform::OpenFile(path_, "rb");
   if (file_ == nullptr) {
     Log("could not open %s!\r\n", path);
     return false;
