@@ -31,6 +31,7 @@ ctest --test-dir build-win --output-on-failure --parallel "$(nproc)"
 export WINEPREFIX="$root/build-win/wine-prefix"
 bash tests/windows/pack_exchange_test.sh build build-win
 bash tests/windows/update_test.sh build build-win
+bash tests/windows/unicode_paths_test.sh build build-win
 bash tests/windows/window_test.sh build build-win
 unset WINEPREFIX
 
