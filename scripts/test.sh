@@ -32,6 +32,7 @@ export WINEPREFIX="$root/build-win/wine-prefix"
 bash tests/windows/pack_exchange_test.sh build build-win
 bash tests/windows/update_test.sh build build-win
 bash tests/windows/unicode_paths_test.sh build build-win
+bash tests/windows/console_test.sh build build-win
 bash tests/windows/window_test.sh build build-win
 unset WINEPREFIX
 
