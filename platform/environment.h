@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// Sets (or replaces) one variable of this process's environment.
+// Sets (or replaces) one variable of this process's environment; name and value are UTF-8.
 void SetEnvironmentVariable(const char* name, const char* value);
 
 // The value of one variable of this process's environment as UTF-8 (on Windows read from the UTF-16

@@ -1,6 +1,9 @@
 #include "platform/environment.h"
 
 #include <windows.h>
+// The system's header names SetEnvironmentVariableA or ...W by this name: this file defines the
+// platform's own.
+#undef SetEnvironmentVariable
 
 #include <cstdlib>
 
@@ -8,8 +11,10 @@
 
 namespace platform {
 
-// The C runtime's copy of the environment, which getenv reads, and with it the process's own.
-void SetEnvironmentVariable(const char* name, const char* value) { (void)::_putenv_s(name, value); }
+// The C runtime's copies of the environment (getenv's and _wgetenv's), and with them the process's own.
+void SetEnvironmentVariable(const char* name, const char* value) {
+  (void)::_wputenv_s(win32::Widen(name).c_str(), win32::Widen(value).c_str());
+}
 
 std::optional<std::string> EnvironmentVariable(const char* name) {
   const std::wstring wideName = win32::Widen(name);
