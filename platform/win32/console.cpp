@@ -50,7 +50,11 @@ ConsoleRead ReadFromConsole(HANDLE in, DWORD mode, ULONGLONG deadline) {
     DWORD count = 0;
     if (::PeekConsoleInputW(in, &record, 1, &count) == 0) return ConsoleRead::kEnd;
     if (count == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0) break;
-    if (count == 1) (void)::ReadConsoleInputW(in, &record, 1, &count);
+    if (count == 1) {
+      (void)::ReadConsoleInputW(in, &record, 1, &count);
+    } else if (Remaining(deadline) == 0) {
+      return ConsoleRead::kNothing;
+    }
   }
   (void)::SetConsoleMode(in, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
   const int interrupts = g_interrupts.load();
