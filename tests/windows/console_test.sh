@@ -45,7 +45,7 @@ wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
 rm -f "$work/phone"
 
-version="$(wine_run updatetool-cli.exe --version | tr -d '\r')"
+version="$(wine_run updatetool-cli.exe --version </dev/null | tr -d '\r')"
 if [ "$version" = "updatetool-cli 1.04" ]; then
   echo "ok   version ($version)"
 else
