@@ -164,19 +164,16 @@ class FrontEnd final : public shell::WizardHost {
 
   // Reads a line from standard input, watching for Ctrl-C meanwhile; nothing at the end of the input.
   std::optional<std::string> ReadLine() {
-    std::string line;
     for (;;) {
       HandleInterrupts();
       if (finished_) return std::nullopt;
-      char c = 0;
-      const platform::ConsoleRead read = platform::ReadConsoleChar(100, c);
-      if (read == platform::ConsoleRead::kNothing) continue;
+      std::string line;
+      const platform::ConsoleRead read = platform::ReadConsoleLine(100, line);
+      if (read == platform::ConsoleRead::kLine) return line;
       if (read == platform::ConsoleRead::kEnd) {
-        if (line.empty()) output_.InputEnded();
-        return line.empty() ? std::nullopt : std::optional<std::string>(line);
+        output_.InputEnded();
+        return std::nullopt;
       }
-      if (c == '\n') return line;
-      if (c != '\r') line += c;
     }
   }
 
@@ -343,9 +340,11 @@ void FrontEnd::CheckPortAccess() {
   }
 }
 
-// The command that restores a phone whose update broke off: the manual update on the same port.
+// The command that restores a phone whose update broke off: the manual update on the same port, with
+// the program the user started (the installed updatetool-cli carries no container).
 std::string FrontEnd::WayBack() const {
-  std::string command = "updatetool-cli";
+  std::string command = options_.program.empty() ? std::string("updatetool-cli") : options_.program;
+  if (command.find(' ') != std::string::npos) command = "\"" + command + "\"";
   if (options_.device) command += " --port " + *options_.device;
   if (options_.container) command += " --container " + *options_.container;
   command += " --manual " + platform::PortName(shell::Wizard().currentPort.load() + 1);
@@ -381,9 +380,9 @@ std::vector<std::string> FrontEnd::Causes(int status, const std::vector<std::str
     const std::string says = "The update broke off after the phone's memory was erased: the phone has no working "
                              "software now.";
     const std::string way = "To restore it, " + WayBack() + ".";
+    // The screen and --json only: the tool log ends with the frame's closing line.
     causes.push_back(says);
     causes.push_back(way);
-    shell::AppendLogText("\r\n" + says + "\r\n" + way + "\r\n");  // after a line of dots
   }
   for (const std::string& hint : accessHints_) causes.push_back(hint);
   return causes;

@@ -7,10 +7,11 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "platform/console.h"
+#include "platform/program_arguments.h"
 
 int main(int argc, char** argv) {
   int status = cli::kExitSuccess;
-  const std::optional<cli::Options> options = cli::ParseOptions(argc, argv, status);
+  const std::optional<cli::Options> options = cli::ParseOptions(platform::ProgramArguments(argc, argv), status);
   if (!options) return status;
   const std::unique_ptr<cli::Output> output =
       options->json ? cli::MakeJsonOutput(stdout) : cli::MakeTextOutput(stdout, platform::StandardOutputIsTerminal());

@@ -2,11 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+
+#include "platform/file_system.h"
 #include "platform/port_map.h"
+#include "updatetool_version.h"
 
 namespace cli {
 
-std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, int& exitStatus) {
   CLI::App app{"updatetool-cli: replaces the software of a Q83, Q84 or Q83C phone over a serial cable"};
   app.footer(
       std::string("The wizard's steps are those of the window program: language, agreement, instructions, search, "
@@ -21,18 +25,28 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus) {
   std::string container;
   std::string manualPort;
   std::string device;
+  app.set_version_flag("--version", std::string("updatetool-cli ") + updatetool::kVersion, "print the version and exit");
   app.add_flag("--accept", options.accept, "agree to the agreement and go on without asking");
   app.add_option("--lang", language, "language, by its English or native name");
   app.add_option("--container", container, "read the update container from FILE instead of this program")
-      ->check(CLI::ExistingFile);
+      ->check([](const std::string& value) {
+        // The path is UTF-8: asked through the platform, not through a narrow path of the C++ library.
+        const platform::FileStatus status = platform::QueryFileStatus(value.c_str());
+        if (!status.exists) return "File does not exist: " + value;
+        return status.directory ? "File is actually a directory: " + value : std::string();
+      });
   app.add_option("--manual", manualPort, "when no phone answers, update manually on this port (COM1..COM12)")
       ->check([](const std::string& value) {
         return platform::PortNumber(value) ? std::string() : std::string("expected COM1 .. COM12");
       });
   app.add_option("--port", device, platform::PortOptionHelp());
   app.add_flag("--json", options.json, "print one JSON object per line instead of the texts");
+  if (!arguments.empty()) options.program = arguments.front();
+  // CLI11 takes the arguments without the program's name, last first.
+  std::vector<std::string> rest(arguments.empty() ? arguments.begin() : arguments.begin() + 1, arguments.end());
+  std::reverse(rest.begin(), rest.end());
   try {
-    app.parse(argc, argv);
+    app.parse(rest);
   } catch (const CLI::ParseError& error) {
     exitStatus = app.exit(error) == 0 ? kExitSuccess : kExitUsage;
     return std::nullopt;

@@ -8,6 +8,7 @@
 namespace cli {
 
 struct Options {
+  std::string program;               // the program as the user started it (its first argument, as typed)
   bool accept = false;               // agree and go on without asking
   std::optional<std::string> language;   // English or native name
   std::optional<std::string> container;  // file that carries the update container
@@ -31,8 +32,8 @@ enum ExitStatus : int {
   kExitInterrupted = 130, // ended by Ctrl-C where closing is allowed, or by a second Ctrl-C
 };
 
-// Parses the arguments. Returns nothing after printing help (exit 0) or a usage error (exit 1); the
-// status to end with is then in `exitStatus`.
-std::optional<Options> ParseOptions(int argc, char** argv, int& exitStatus);
+// Parses the arguments (UTF-8, the program's name first). Returns nothing after printing help or the
+// version (exit 0) or a usage error (exit 1); the status to end with is then in `exitStatus`.
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, int& exitStatus);
 
 }  // namespace cli

@@ -1,4 +1,5 @@
-// Windows code pages by number (874, 932, 936, 949, 950, 1250 .. 1258, 1361), converted with iconv.
+// Windows code pages by number (874, 932, 936, 949, 950, 1250 .. 1258, 1361, and 65001, UTF-8), converted
+// with iconv on Linux and with the system's conversions on Windows.
 // A character that has no counterpart in the target becomes '?', the system's default character.
 #pragma once
 

@@ -1,6 +1,11 @@
-// The console of the headless front end: interrupt requests (Ctrl-C), standard input with a time-out,
-// and whether the output goes to a terminal.
+// The console of the headless front end: interrupt requests (Ctrl-C), standard input line by line with
+// a time-out, and whether the output goes to a terminal.
 #pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -11,14 +16,33 @@ void CatchConsoleInterrupts();
 int ConsoleInterruptCount();
 
 enum class ConsoleRead {
-  kChar,     // one character was read
-  kNothing,  // nothing came within the time-out (or an interrupt request broke the wait)
+  kLine,     // one line was read
+  kNothing,  // no whole line came within the time-out (or an interrupt request broke the wait)
   kEnd       // the input ended
 };
-// Waits at most `timeoutMs` for one character of standard input.
-ConsoleRead ReadConsoleChar(int timeoutMs, char& c);
+// Waits at most `timeoutMs` for a line of standard input and gives it as UTF-8, without its line end.
+// From a console the system's line input with echo is read (the line can be edited before Enter);
+// from a terminal, a pipe or a file the bytes, in which CR, CR LF and LF each end a line. At the end of
+// the input an unfinished last line still comes as a line; kEnd follows.
+ConsoleRead ReadConsoleLine(int timeoutMs, std::string& line);
 
 // Whether standard output is a terminal (then a progress bar can be redrawn in place).
 bool StandardOutputIsTerminal();
+
+// Splits input that arrives in pieces into lines: CR, CR LF and LF each end one line; a CR LF is one
+// line end also when its LF comes in a later piece.
+class ConsoleLineSplitter {
+ public:
+  void Feed(std::string_view bytes);
+  // The next whole line, if one has come.
+  std::optional<std::string> NextLine();
+  // At the end of the input: the unfinished rest, if there is one, as the last line.
+  std::optional<std::string> Finish();
+
+ private:
+  std::deque<std::string> lines_;
+  std::string pending_;
+  bool afterCr_ = false;  // the last byte fed ended a line with CR: an LF next is part of that line end
+};
 
 }  // namespace platform

@@ -14,6 +14,7 @@ namespace platform {
 struct FileStatus {
   bool exists = false;   // the path names something that could be asked
   bool regular = false;  // ... and it is a regular file
+  bool directory = false;  // ... or a directory
   std::int64_t size = 0;
 };
 
@@ -22,6 +23,11 @@ FileStatus QueryFileStatus(const char* path);
 // The C library's stream on the file at `path`, opened with fopen's `mode`; nullptr when it cannot be
 // opened.
 std::FILE* OpenFile(const std::string& path, const char* mode);
+
+// A path as text of the system's 8-bit interfaces, for records kept in that code page (the tool log): on
+// Windows in the system's ANSI code page, every character it lacks as '?'; where paths are bytes (POSIX),
+// the path as it is.
+std::string PathAsAnsiText(const std::string& path);
 
 // Appends all of `text` to the file in one open-write-close; with `create` a missing file is made.
 // False when the file could not be opened; a short write is not reported.

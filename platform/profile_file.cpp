@@ -1,8 +1,10 @@
 #include "platform/profile_file.h"
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
+
+#include "platform/file_system.h"
 
 namespace platform {
 namespace {
@@ -28,14 +30,15 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> ReadFile(const std::filesystem::path& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return std::nullopt;
+std::optional<std::string> ReadFile(const std::string& fileName) {
+  std::FILE* in = OpenFile(fileName, "rb");
+  if (in == nullptr) return std::nullopt;
   std::string content;
   char chunk[4096];
-  while (content.size() < kMaxFileBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
-    content.append(chunk, static_cast<std::size_t>(in.gcount()));
+  for (std::size_t n; content.size() < kMaxFileBytes && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+    content.append(chunk, n);
   }
+  std::fclose(in);
   if (content.size() > kMaxFileBytes) content.resize(kMaxFileBytes);
   return content;
 }
@@ -72,7 +75,7 @@ std::optional<std::string> FindValue(std::string_view content, std::string_view 
 }  // namespace
 
 std::string ReadProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
-                              const std::filesystem::path& fileName, std::size_t size) {
+                              const std::string& fileName, std::size_t size) {
   if (size == 0) return {};
   std::optional<std::string> value;
   if (const std::optional<std::string> content = ReadFile(fileName)) value = FindValue(*content, section, key);

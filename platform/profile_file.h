@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,9 +19,9 @@ namespace platform {
 
 // The value of key in section of the file, or the default (without its trailing blanks) when the
 // file, the section or the key is missing; cut to size - 1 characters (nothing when size is 0), as a
-// caller's buffer of size characters would hold it with its terminating zero.
+// caller's buffer of size characters would hold it with its terminating zero. The file name is UTF-8.
 std::string ReadProfileString(std::string_view section, std::string_view key, std::string_view defaultValue,
-                              const std::filesystem::path& fileName, std::size_t size);
+                              const std::string& fileName, std::size_t size);
 
 // The same into a caller's buffer: writes the value and a terminating zero, returns the number of
 // characters written without the zero. A null default counts as empty; a null section, key, buffer

@@ -33,6 +33,8 @@ bash tests/windows/pack_exchange_test.sh build build-win
 bash tests/windows/update_test.sh build build-win
 bash tests/windows/port_in_use_test.sh build build-win
 bash tests/windows/sleep_lock_test.sh build build-win
+bash tests/windows/unicode_paths_test.sh build build-win
+bash tests/windows/console_test.sh build build-win
 bash tests/windows/window_test.sh build build-win
 bash tests/windows/sign_test.sh build build-win
 /usr/bin/python3 tests/windows/resources_test.py build-win

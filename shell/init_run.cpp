@@ -11,6 +11,7 @@
 #include "image/container.h"
 #include "image/heaplib.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/port_map.h"
 #include "shell/callbacks.h"
 #include "shell/error_report.h"
@@ -121,16 +122,27 @@ void InitialisationRun(const RunReportSink& report) {
   image::DecryptedImage payload;
   image::ContainerReaderHooks hooks;
   std::string lastReaderLine;  // on failure, the reader's reason
-  hooks.log = [&lastReaderLine](std::string_view text) {
-    AppendLogText(text);
+  // The reader names the path in UTF-8; the log takes it in the machine's code page.
+  const std::string path = wizard.programPath.Get();
+  const std::string logPath = platform::PathAsAnsiText(path);
+  hooks.log = [&](std::string_view text) {
     lastReaderLine = text;
+    if (logPath == path || path.empty()) {
+      AppendLogText(text);
+      return;
+    }
+    std::string line(text);
+    for (std::size_t at = line.find(path); at != std::string::npos; at = line.find(path, at + logPath.size())) {
+      line.replace(at, path.size(), logPath);
+    }
+    AppendLogText(line);
   };
   hooks.progress = [](float percent) { SetProgress(percent); };
-  if (!image::ReadUpdateContainer(wizard.programPath.Get(), payload, hooks)) {
+  if (!image::ReadUpdateContainer(path, payload, hooks)) {
     while (!lastReaderLine.empty() && (lastReaderLine.back() == '\n' || lastReaderLine.back() == '\r')) {
       lastReaderLine.pop_back();
     }
-    PublishShellEvent(ContainerErrorEvent{wizard.programPath.Get(), lastReaderLine});
+    PublishShellEvent(ContainerErrorEvent{path, lastReaderLine});
     Fail(report, kInitContainerNotRead, 46, false, "Error Initialisation (Decoding Update File).\r\n");
     return;
   }

@@ -52,6 +52,7 @@ constexpr LanguageInfo kLanguages[] = {
 };
 
 constexpr int kEnglishResource = 139;
+constexpr std::uint32_t kUtf8CodePage = 65001;
 constexpr std::uint32_t kEnglishLocale = 9;
 constexpr std::size_t kListEntryCharacters = 16;       // room for 17 with the terminating zero
 constexpr std::size_t kLanguageNameCharacters = 17;
@@ -239,8 +240,12 @@ int LoadLanguageTexts(int resourceId) {
 int LoadLanguageTextsFrom(std::span<const std::uint8_t> resource) {
   WizardData& wizard = Wizard();
   const std::size_t units = resource.size() / 2;
+  const std::uint32_t codePage = wizard.textCodePage.load();
+  // The code pages of the languages take at most two bytes for a UTF-16 unit, as many as the resource;
+  // UTF-8 (a system set to code page 65001) takes up to three.
+  const std::size_t capacity = codePage == kUtf8CodePage ? units * 3 : resource.size();
   std::unique_ptr<char16_t[]> copy(new (std::nothrow) char16_t[units + 1]);
-  std::unique_ptr<char[]> output(new (std::nothrow) char[resource.size() + 1]);
+  std::unique_ptr<char[]> output(new (std::nothrow) char[capacity + 1]);
   if (!copy || !output) {
     wizard.headingText.Set(LanguageText(43));
     wizard.detailText.Clear();
@@ -253,10 +258,9 @@ int LoadLanguageTextsFrom(std::span<const std::uint8_t> resource) {
 
   // Ask for the size needed, then convert into a buffer of that size (never more than the buffer).
   const std::u16string_view wide(copy.get(), units);
-  const std::uint32_t codePage = wizard.textCodePage.load();
   platform::CodePageResult result = platform::WideToCodePage(codePage, wide, {});
   if (result.error == platform::CodePageError::kNone) {
-    const std::size_t outputSize = std::min(result.length, resource.size());
+    const std::size_t outputSize = std::min(result.length, capacity);
     result = platform::WideToCodePage(codePage, wide, std::span<char>(output.get(), outputSize));
   }
   switch (result.error) {
@@ -275,8 +279,12 @@ int LoadLanguageTextsFrom(std::span<const std::uint8_t> resource) {
   copy.reset();
   output.reset();
 
-  // The byte-order mark became one character.
-  if (!text.empty()) text.erase(0, 1);
+  // The byte-order mark became one character: one byte, or its three in UTF-8.
+  if (codePage == kUtf8CodePage && text.rfind("\xEF\xBB\xBF", 0) == 0) {
+    text.erase(0, 3);
+  } else if (!text.empty()) {
+    text.erase(0, 1);
+  }
   WriteLogLine("Languagedata found");
 
   std::array<std::string, kLanguageTextCount> texts;

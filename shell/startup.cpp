@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/file_system.h"
 #include "platform/format.h"
 #include "platform/os_version.h"
 #include "shell/language.h"
@@ -49,7 +50,7 @@ void RunShowStep(const std::string& programPath) {
   WriteLogHeader();  // decides `tool log enabled`
   const std::string path = programPath.substr(0, kProgramPathLimit);
   Wizard().programPath.Set(path);
-  WriteLogLine(path);
+  WriteLogLine(platform::PathAsAnsiText(path));  // the log is in the machine's code page
   WriteOsReport(QueryOsVersion());
   ChooseStartupLanguage();
   Wizard().progressPercent.store(0.0f);

@@ -45,10 +45,14 @@ std::atomic<bool> g_heldElsewhere{false};
 
 // False when another copy of the tool writes the file at `path` as its log.
 bool ClaimLogFile(const std::string& path) {
+  // The path is UTF-8 (a narrow path would be read in the ANSI code page on Windows).
   std::error_code error;
-  const std::filesystem::path full = std::filesystem::canonical(path, error);
+  const std::filesystem::path full =
+      std::filesystem::canonical(std::filesystem::path(std::u8string(path.begin(), path.end())), error);
   if (error) return true;
-  const std::string name = platform::Format("log-%016zx", std::hash<std::string>{}(full.string()));
+  const std::u8string fullText = full.u8string();
+  const std::string name =
+      platform::Format("log-%016zx", std::hash<std::string>{}(std::string(fullText.begin(), fullText.end())));
   std::lock_guard<std::mutex> lock(g_claimMutex);
   if (g_claim && g_claimName == name) return true;
   std::unique_ptr<platform::NamedMutex> claim = platform::NamedMutex::Create(name);

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 
 namespace brl {
 namespace {
@@ -113,11 +117,11 @@ void TraceOutV(std::uint16_t instance, std::int32_t level, std::uint16_t categor
 bool InitTraceFromEnvironment() {
   std::lock_guard<std::mutex> lock(g_environmentMutex);
   if (g_environmentFile != nullptr) return true;
-  const char* path = std::getenv(kTraceEnvironmentVariable);
-  if (path == nullptr || path[0] == '\0') return false;
-  std::FILE* file = std::fopen(path, "a");
+  const std::optional<std::string> path = platform::EnvironmentVariable(kTraceEnvironmentVariable);
+  if (!path || path->empty()) return false;
+  std::FILE* file = platform::OpenFile(*path, "a");
   if (file == nullptr) {
-    std::fprintf(stderr, "%s: cannot open trace file \"%s\"\n", kTraceEnvironmentVariable, path);
+    std::fprintf(stderr, "%s: cannot open trace file \"%s\"\n", kTraceEnvironmentVariable, path->c_str());
     return false;
   }
   // Line buffered, so that the trace of a run that ends abruptly is complete up to its last line.

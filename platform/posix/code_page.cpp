@@ -30,6 +30,7 @@ const char* IconvName(std::uint32_t codePage) {
     case 1257: return "CP1257";
     case 1258: return "CP1258";
     case 1361: return "JOHAB";
+    case 65001: return "UTF-8";
     default: return nullptr;
   }
 }

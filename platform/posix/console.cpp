@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -27,13 +31,32 @@ void CatchConsoleInterrupts() {
 
 int ConsoleInterruptCount() { return g_interrupts.load(); }
 
-ConsoleRead ReadConsoleChar(int timeoutMs, char& c) {
-  pollfd in{STDIN_FILENO, POLLIN, 0};
-  const int ready = ::poll(&in, 1, timeoutMs);
-  if (ready <= 0) return ConsoleRead::kNothing;  // time-out, or a signal broke the wait
-  const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-  if (n < 0 && errno == EINTR) return ConsoleRead::kNothing;
-  return n == 1 ? ConsoleRead::kChar : ConsoleRead::kEnd;
+ConsoleRead ReadConsoleLine(int timeoutMs, std::string& line) {
+  // Standard input is the process's: one splitter keeps what came after the last line given.
+  static ConsoleLineSplitter splitter;
+  static bool ended = false;
+  std::optional<std::string> next = splitter.NextLine();
+  if (!next && !ended) {
+    // A terminal in its usual (canonical) mode edits and echoes the line itself and gives it whole.
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&in, 1, timeoutMs);
+    if (ready <= 0) return ConsoleRead::kNothing;  // time-out, or a signal broke the wait
+    char buffer[512];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return ConsoleRead::kNothing;
+    if (n > 0) {
+      splitter.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      next = splitter.NextLine();
+    } else {
+      ended = true;
+    }
+  }
+  if (!next && ended) next = splitter.Finish();
+  if (next) {
+    line = std::move(*next);
+    return ConsoleRead::kLine;
+  }
+  return ended ? ConsoleRead::kEnd : ConsoleRead::kNothing;
 }
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }

@@ -23,10 +23,12 @@ void WriteAll(int fd, std::string_view text) {
 FileStatus QueryFileStatus(const char* path) {
   struct stat status {};
   if (::stat(path, &status) != 0) return {};
-  return {true, S_ISREG(status.st_mode), static_cast<std::int64_t>(status.st_size)};
+  return {true, S_ISREG(status.st_mode), S_ISDIR(status.st_mode), static_cast<std::int64_t>(status.st_size)};
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::string PathAsAnsiText(const std::string& path) { return path; }
 
 bool AppendToFile(const std::string& path, std::string_view text, bool create) {
   const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);

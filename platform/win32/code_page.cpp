@@ -12,7 +12,7 @@ namespace {
 // The code pages this program converts.
 bool IsKnownCodePage(std::uint32_t codePage) {
   switch (codePage) {
-    case 874: case 932: case 936: case 949: case 950: case 1361: return true;
+    case 874: case 932: case 936: case 949: case 950: case 1361: case CP_UTF8: return true;
     default: return codePage >= 1250 && codePage <= 1258;
   }
 }

@@ -3,6 +3,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 namespace {
@@ -22,42 +29,97 @@ void CatchConsoleInterrupts() { (void)::SetConsoleCtrlHandler(OnConsoleControl, 
 
 int ConsoleInterruptCount() { return g_interrupts.load(); }
 
-ConsoleRead ReadConsoleChar(int timeoutMs, char& c) {
-  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-  if (in == nullptr || in == INVALID_HANDLE_VALUE) return ConsoleRead::kEnd;
-  DWORD mode = 0;
-  if (::GetConsoleMode(in, &mode) != 0) {
-    // A console: wait for a key press and take its character; other input events are skipped.
-    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;) {
-      const ULONGLONG now = ::GetTickCount64();
-      const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-      if (::WaitForSingleObject(in, wait) != WAIT_OBJECT_0) return ConsoleRead::kNothing;
-      INPUT_RECORD record{};
-      DWORD count = 0;
-      if (::ReadConsoleInputA(in, &record, 1, &count) == 0) return ConsoleRead::kEnd;
-      if (count == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0 &&
-          record.Event.KeyEvent.uChar.AsciiChar != 0) {
-        c = record.Event.KeyEvent.uChar.AsciiChar;
-        return ConsoleRead::kChar;
-      }
-      if (g_interrupts.load() != 0 && wait == 0) return ConsoleRead::kNothing;
+namespace {
+
+// Standard input is the process's: one splitter keeps what came after the last line given.
+ConsoleLineSplitter g_splitter;
+bool g_ended = false;
+bool g_lineUnfinished = false;  // the console's line was longer than one read: the rest waits there
+
+DWORD Remaining(ULONGLONG deadline) {
+  const ULONGLONG now = ::GetTickCount64();
+  return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+// A console: waits until a key is pressed (other input events are dropped), then reads the line in the
+// console's own line mode, which echoes it and lets the user edit it until Enter.
+ConsoleRead ReadFromConsole(HANDLE in, DWORD mode, ULONGLONG deadline) {
+  while (!g_lineUnfinished) {
+    if (::WaitForSingleObject(in, Remaining(deadline)) != WAIT_OBJECT_0) return ConsoleRead::kNothing;
+    INPUT_RECORD record{};
+    DWORD count = 0;
+    if (::PeekConsoleInputW(in, &record, 1, &count) == 0) return ConsoleRead::kEnd;
+    if (count == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0) break;
+    if (count == 1) {
+      (void)::ReadConsoleInputW(in, &record, 1, &count);
+    } else if (Remaining(deadline) == 0) {
+      return ConsoleRead::kNothing;
     }
   }
+  (void)::SetConsoleMode(in, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+  const int interrupts = g_interrupts.load();
+  wchar_t buffer[1024];
+  DWORD read = 0;
+  if (::ReadConsoleW(in, buffer, static_cast<DWORD>(std::size(buffer)), &read, nullptr) == 0) {
+    // Ctrl-C breaks the read off: the caller sees the interrupt.
+    if (::GetLastError() == ERROR_OPERATION_ABORTED || g_interrupts.load() != interrupts) return ConsoleRead::kNothing;
+    return ConsoleRead::kEnd;
+  }
+  g_lineUnfinished = read == std::size(buffer) && buffer[read - 1] != L'\n';
+  g_splitter.Feed(win32::Narrow(std::wstring_view(buffer, read)));
+  return ConsoleRead::kNothing;
+}
+
+// A pipe or a file: the bytes that are there (from a pipe only once some are, or its writer is gone).
+void ReadBytes(HANDLE in, ULONGLONG deadline) {
+  DWORD wanted = 512;
   if (::GetFileType(in) == FILE_TYPE_PIPE) {
-    // A pipe: wait until a byte is there (or the writer is gone), then read it.
-    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
       DWORD available = 0;
-      if (::PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) == 0) return ConsoleRead::kEnd;
-      if (available > 0) break;
-      if (::GetTickCount64() >= deadline) return ConsoleRead::kNothing;
+      if (::PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) == 0) {
+        g_ended = true;
+        return;
+      }
+      if (available > 0) {
+        wanted = available < wanted ? available : wanted;
+        break;
+      }
+      if (::GetTickCount64() >= deadline) return;
       ::Sleep(10);
     }
   }
+  char buffer[512];
   DWORD read = 0;
-  if (::ReadFile(in, &c, 1, &read, nullptr) == 0 || read != 1) return ConsoleRead::kEnd;
-  return ConsoleRead::kChar;
+  if (::ReadFile(in, buffer, wanted, &read, nullptr) == 0 || read == 0) {
+    g_ended = true;
+    return;
+  }
+  g_splitter.Feed(std::string_view(buffer, read));
+}
+
+}  // namespace
+
+ConsoleRead ReadConsoleLine(int timeoutMs, std::string& line) {
+  std::optional<std::string> next = g_splitter.NextLine();
+  if (!next && !g_ended) {
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
+    DWORD mode = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) {
+      g_ended = true;
+    } else if (::GetConsoleMode(in, &mode) != 0) {
+      if (ReadFromConsole(in, mode, deadline) == ConsoleRead::kEnd) g_ended = true;
+    } else {
+      ReadBytes(in, deadline);
+    }
+    next = g_splitter.NextLine();
+  }
+  if (!next && g_ended) next = g_splitter.Finish();
+  if (next) {
+    line = std::move(*next);
+    return ConsoleRead::kLine;
+  }
+  return g_ended ? ConsoleRead::kEnd : ConsoleRead::kNothing;
 }
 
 bool StandardOutputIsTerminal() {

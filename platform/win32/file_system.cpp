@@ -42,11 +42,25 @@ FileStatus QueryFileStatus(const char* path) {
   const bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   const auto size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
                                               data.nFileSizeLow);
-  return {true, regular, size};
+  return {true, regular, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, size};
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return ::_wfopen(win32::Widen(path).c_str(), win32::Widen(mode).c_str());
+}
+
+std::string PathAsAnsiText(const std::string& path) {
+  const std::wstring wide = win32::Widen(path);
+  if (wide.empty()) return {};
+  // No "best fit" stand-ins: a character the code page lacks is the default character, '?'. UTF-8 as
+  // the system's code page takes no flags.
+  const DWORD flags = ::GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int length = static_cast<int>(wide.size());
+  const int needed = ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return {};
+  std::string text(static_cast<std::size_t>(needed), '\0');
+  ::WideCharToMultiByte(CP_ACP, flags, wide.data(), length, text.data(), needed, nullptr, nullptr);
+  return text;
 }
 
 bool AppendToFile(const std::string& path, std::string_view text, bool create) {

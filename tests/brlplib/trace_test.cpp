@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/environment.h"
 #include "tests/brlplib/trace_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/scoped_env.h"
@@ -218,6 +220,17 @@ TEST_F(TraceTest, EnvironmentSwitchOpensOneFileForAllInstances) {
   for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2) expected.insert(at, "\r");
 #endif
   EXPECT_EQ(testsupport::ReadFileText(path), expected);
+}
+
+// The variable's path is UTF-8: a folder named outside the ANSI code page is found on Windows too.
+TEST_F(TraceTest, EnvironmentSwitchTakesAPathOutsideTheCodePage) {
+  testsupport::TempDir dir;
+  const std::filesystem::path folder = dir.Path() / std::u8string(u8"Дмитрий 更新工具");
+  std::filesystem::create_directory(folder);
+  const std::u8string path = (folder / "trace.txt").u8string();
+  platform::SetEnvironmentVariable(brl::kTraceEnvironmentVariable, reinterpret_cast<const char*>(path.c_str()));
+  ASSERT_TRUE(brl::InitTraceFromEnvironment());
+  EXPECT_TRUE(std::filesystem::exists(folder / "trace.txt"));
 }
 
 TEST_F(TraceTest, EnvironmentSwitchWithUnopenableFile) {

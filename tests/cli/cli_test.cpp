@@ -31,6 +31,7 @@
 #include "tools/phonesim/report.h"
 #include "tools/updatepack/container_writer.h"
 #include "tools/updatepack/xbi_builder.h"
+#include "updatetool_version.h"
 
 extern char** environ;
 
@@ -198,9 +199,10 @@ struct Outcome {
   std::vector<std::string> causes = {};  // the plain lines after the final screen, the last lines of all
 };
 
+// PROGRAM stands for the program as it was started.
 const std::vector<std::string> kBrokenUpdate = {
     "The update broke off after the phone's memory was erased: the phone has no working software now.",
-    "To restore it, run `updatetool-cli --manual COM1` and press the phone's on/off key when asked."};
+    "To restore it, run `PROGRAM --manual COM1` and press the phone's on/off key when asked."};
 
 void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.name; }
 
@@ -216,13 +218,18 @@ TEST_P(CliOutcomeTest, EndsWithItsScreenAndStatus) {
     final = std::string("\n  ") + GetParam().heading + "\n";
     if (GetParam().detail != nullptr) final += std::string("  ") + GetParam().detail + "\n";
   }
-  for (const std::string& cause : GetParam().causes) final += cause + "\n";
+  for (std::string cause : GetParam().causes) {
+    // The way back names the program the user started, not the installed one without a container.
+    if (const std::size_t at = cause.find("PROGRAM"); at != std::string::npos) {
+      cause.replace(at, 7, (dir_ / "updatetool-cli").string());
+    }
+    final += cause + "\n";
+  }
   EXPECT_TRUE(run.out.size() >= final.size() && run.out.compare(run.out.size() - final.size(), final.size(), final) == 0)
       << run.out;
-  // The way back is in the tool log too.
-  if (GetParam().causes == kBrokenUpdate) {
-    EXPECT_NE(Log().find("\r\n" + kBrokenUpdate[0] + "\r\n" + kBrokenUpdate[1] + "\r\n"), std::string::npos) << Log();
-  }
+  // The tool log keeps its own lines only: it ends with the frame's closing line.
+  EXPECT_EQ(Log().find("The update broke off"), std::string::npos) << Log();
+  EXPECT_TRUE(std::regex_search(Log(), std::regex("\r\n\r\n\\d\\d:\\d\\d:\\d\\d [^\r\n]+\r\n$"))) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,6 +302,12 @@ TEST_F(CliTest, DamagedContainerEndsTheInitialisation) {
             std::string::npos)
       << run.out;
   EXPECT_NE(Log().find("Error Initialisation (Decoding Update File).\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(CliTest, VersionIsTheProjectsOne) {
+  const Finished run = RunTool(dir_.Path(), {"--version"}, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("updatetool-cli ") + updatetool::kVersion + "\n");
 }
 
 // The texts of the wizard stay; a plain line after them names what they hide, and the way on.

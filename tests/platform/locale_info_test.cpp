@@ -165,9 +165,24 @@ TEST(CodePageTest, Utf8AndCodePageBothWays) {
   EXPECT_FALSE(platform::Utf8ToCodePage(0, "a").has_value());
 }
 
+// A system set to UTF-8 (65001) converts like any other code page: the language texts must not come out
+// empty there.
+TEST(CodePageTest, Utf8IsACodePageLikeTheOthers) {
+  EXPECT_TRUE(platform::IsValidCodePage(65001));
+  const std::u16string text = u"\uFEFFДмитрий 更新工具 \U0001F600";
+  std::string out(64, '\0');
+  const platform::CodePageResult converted = platform::WideToCodePage(65001, text, out);
+  EXPECT_EQ(converted.error, platform::CodePageError::kNone);
+  EXPECT_EQ(out.substr(0, converted.length), "\xEF\xBB\xBF" "Дмитрий 更新工具 \xF0\x9F\x98\x80");
+  EXPECT_EQ(platform::WideToCodePage(65001, text, {}).length, converted.length);
+  EXPECT_EQ(platform::Utf8ToCodePage(65001, "Дмитрий 更新").value_or("-"), "Дмитрий 更新");
+  EXPECT_EQ(platform::CodePageToUtf8(65001, "更新 ok").value_or("-"), "更新 ok");
+  EXPECT_EQ(platform::CodePageToUtf8(65001, "a\xFF" "b").value_or("-"), "a?b");
+}
+
 TEST(CodePageTest, ValidCodePages) {
   for (std::uint32_t codePage : {874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u,
-                                 1257u, 1258u}) {
+                                 1257u, 1258u, 65001u}) {
     EXPECT_TRUE(platform::IsValidCodePage(codePage)) << codePage;
   }
   for (std::uint32_t codePage : {0u, 1259u, 12345u}) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -102,7 +103,15 @@ TEST_F(ProfileFileTest, FileNameWithADirectoryIsTakenAsGiven) {
   std::filesystem::create_directory(dir_ / "sub");
   testsupport::WriteFileBytes(dir_ / "sub" / "cards.ini", {'[', 'C', ']', '\n', 'K', '=', 'v'});
   EXPECT_EQ(platform::ReadProfileString("C", "K", "d", "sub/cards.ini", 20), "v");
-  EXPECT_EQ(platform::ReadProfileString("C", "K", "d", dir_ / "sub" / "cards.ini", 20), "v");
+  EXPECT_EQ(platform::ReadProfileString("C", "K", "d", (dir_ / "sub" / "cards.ini").string(), 20), "v");
+}
+
+// The file name is UTF-8: a folder named outside the ANSI code page is found as well.
+TEST_F(ProfileFileTest, FileNameIsUtf8) {
+  const std::u8string folder = u8"Дмитрий 更新工具";
+  std::filesystem::create_directory(dir_.Path() / folder);
+  testsupport::WriteFileBytes(dir_.Path() / folder / "cards.ini", {'[', 'C', ']', '\n', 'K', '=', 'v'});
+  EXPECT_EQ(platform::ReadProfileString("C", "K", "d", "Дмитрий 更新工具/cards.ini", 20), "v");
 }
 
 TEST_F(ProfileFileTest, RandomFilesNeverBreakTheReader) {

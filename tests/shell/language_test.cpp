@@ -191,6 +191,23 @@ TEST_F(LanguageTest, EveryLanguageShowsItsOwnTextsInItsCodePage) {
   }
 }
 
+// A system whose code page is UTF-8 (65001) takes every language's texts whole.
+TEST_F(LanguageTest, TextsConvertUnderTheUtf8CodePage) {
+  Wizard().textCodePage = 65001;
+  for (const int resourceId : {140, 141}) {  // Russian, Chinese
+    SCOPED_TRACE(resourceId);
+    ClearLog();
+    ASSERT_EQ(shell::LoadLanguageTexts(resourceId), 1);
+    EXPECT_EQ(Log(), "Looking for languagedata\r\nLanguagedata found\r\n");
+    const std::vector<std::string> expected = ResourceLinesAsUtf8(resourceId);
+    ASSERT_GE(expected.size(), 79u);
+    for (int n = 1; n <= 79; ++n) {
+      EXPECT_EQ(shell::LanguageText(n), expected[n - 1]) << "text " << n;
+      EXPECT_EQ(shell::DisplayText(n), expected[n - 1]) << "text " << n;
+    }
+  }
+}
+
 TEST_F(LanguageTest, CharactersOutsideTheTextCodePageBecomeQuestionMarks) {
   Wizard().textCodePage = 1252;
   shell::LoadLanguageTexts(140);
