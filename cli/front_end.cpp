@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 // A second Ctrl-C within this time ends the program even where the update must not be interrupted.
 constexpr auto kAbortWindow = std::chrono::seconds(2);
-// How often the loop looks at the shared values while the timer is stopped.
+// How often the loop looks at the shared values and the console's interrupts between timer ticks.
 constexpr auto kIdlePoll = std::chrono::milliseconds(100);
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
@@ -125,7 +125,9 @@ class FrontEnd final : public shell::WizardHost {
   // Waits for a report until the next timer tick (or a short while when the timer is stopped).
   std::optional<std::pair<std::uint32_t, std::int32_t>> NextReport() {
     std::unique_lock lock(mutex_);
-    const Clock::time_point until = timerRunning_ ? nextTick_ : Clock::now() + kIdlePoll;
+    // Ctrl-C does not wake the wait: it is looked at again after kIdlePoll at the latest.
+    const Clock::time_point soon = Clock::now() + kIdlePoll;
+    const Clock::time_point until = timerRunning_ && nextTick_ < soon ? nextTick_ : soon;
     wake_.wait_until(lock, until, [this] { return !reports_.empty(); });
     if (reports_.empty()) return std::nullopt;
     auto report = reports_.front();
@@ -230,18 +232,22 @@ class FrontEnd final : public shell::WizardHost {
     output_.Note("(Ctrl-C again within 2 s ends the program anyway.)");
   }
 
+  // Each Ctrl-C since the last look is a request of its own: two that came in one wait are a refusal and
+  // the second request within the abort window.
   void HandleInterrupts() {
     const int count = platform::ConsoleInterruptCount();
-    if (count == handledInterrupts_) return;
-    handledInterrupts_ = count;
-    const Clock::time_point now = Clock::now();
-    if (lastRefusal_ && now - *lastRefusal_ <= kAbortWindow) {
-      output_.Note("Interrupted.");
-      Finish(kExitInterrupted, {});
-      return;
+    while (handledInterrupts_ < count && !finished_) {
+      ++handledInterrupts_;
+      const Clock::time_point now = Clock::now();
+      if (lastRefusal_ && now - *lastRefusal_ <= kAbortWindow) {
+        output_.Note("Interrupted.");
+        Finish(kExitInterrupted, {});
+        return;
+      }
+      if (Close(kExitInterrupted)) return;
+      lastRefusal_ = now;
     }
-    if (Close(kExitInterrupted)) return;
-    lastRefusal_ = now;
+    handledInterrupts_ = count;
   }
 
   // The runs set the states 1, 8 and 10 before they post the report that leads there; the view shows

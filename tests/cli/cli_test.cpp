@@ -444,4 +444,39 @@ TEST_F(CliTest, CtrlCIsRefusedDuringTheEraseAndTheUpdateGoesOn) {
   EXPECT_TRUE(phone.imageComparison->equal);
 }
 
+// Waits until the process has taken the signal sent to it: no longer pending (from /proc).
+void WaitUntilTaken(pid_t pid, int signal) {
+  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    bool pending = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!pending) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Two Ctrl-C that reach the program before it looks again are two requests: the first is refused, the
+// second (within two seconds of it) ends the program.
+TEST_F(CliTest, TwoCtrlCAtOnceEndTheProgram) {
+  phonesim::PhoneConfig config = Phone();
+  config.stepTimeMs[phonesim::Step::Erase] = 400;
+  bool sent = false;
+  const Finished run = RunWithPhone(config, {"--accept"}, nullptr, [&](pid_t pid, const std::string& out) {
+    if (!sent && out.find("Erasing memory ...") != std::string::npos) {
+      sent = true;
+      ::kill(pid, SIGINT);
+      WaitUntilTaken(pid, SIGINT);  // a signal sent while the first still waits would merge with it
+      ::kill(pid, SIGINT);
+    }
+  });
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(run.status, 130) << run.out;
+  EXPECT_NE(run.out.find("Interrupted."), std::string::npos) << run.out;
+}
+
 }  // namespace
