@@ -42,6 +42,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
   app.add_option("--port", device, platform::PortOptionHelp());
   app.add_flag("--json", options.json, "print one JSON object per line instead of the texts");
   if (!arguments.empty()) options.program = arguments.front();
+  app.name(options.program);  // the usage line names the program as started
   // CLI11 takes the arguments without the program's name, last first.
   std::vector<std::string> rest(arguments.empty() ? arguments.begin() : arguments.begin() + 1, arguments.end());
   std::reverse(rest.begin(), rest.end());
