@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/console.h"
 #include "platform/format.h"
 #include "shell/language.h"
 
@@ -37,10 +38,10 @@ class TextOutput final : public Output {
   void Screen(std::int32_t, const std::vector<std::string>& lines) override {
     std::lock_guard lock(mutex_);
     EndBar();
-    std::fputs("\n", out_);
-    for (const std::string& line : lines) std::fprintf(out_, "  %s\n", line.c_str());
+    std::string text = "\n";
+    for (const std::string& line : lines) text += "  " + line + "\n";
     lastPercent_ = -1;
-    std::fflush(out_);
+    Write(text);
   }
 
   void Progress(std::int32_t, int percent, std::uint32_t) override {
@@ -51,13 +52,12 @@ class TextOutput final : public Output {
     if (terminal_) {
       const int clamped = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
       const int filled = clamped * kBarWidth / 100;
-      std::fprintf(out_, "\r  [%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                   std::string(static_cast<std::size_t>(kBarWidth - filled), ' ').c_str(), percent);
+      Write(platform::Format("\r  [%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                             std::string(static_cast<std::size_t>(kBarWidth - filled), ' ').c_str(), percent));
       barOpen_ = true;
     } else {
-      std::fprintf(out_, "  %d%%\n", percent);
+      Write(platform::Format("  %d%%\n", percent));
     }
-    std::fflush(out_);
   }
 
   void Event(const shell::ShellEvent&) override {}
@@ -65,22 +65,19 @@ class TextOutput final : public Output {
   void Note(const std::string& text) override {
     std::lock_guard lock(mutex_);
     EndBar();
-    std::fprintf(out_, "%s\n", text.c_str());
-    std::fflush(out_);
+    Write(text + "\n");
   }
 
   void Prompt(const std::string& text) override {
     std::lock_guard lock(mutex_);
     EndBar();
-    std::fprintf(out_, "%s ", text.c_str());
-    std::fflush(out_);
+    Write(text + " ");
   }
 
   // The question's line ends here, not with the user's Enter.
   void InputEnded() override {
     std::lock_guard lock(mutex_);
-    std::fputs("\n", out_);
-    std::fflush(out_);
+    Write("\n");
   }
 
   // The final screen's texts are on the screen already.
@@ -92,9 +89,11 @@ class TextOutput final : public Output {
 
  private:
   void EndBar() {
-    if (barOpen_) std::fputs("\n", out_);
+    if (barOpen_) Write("\n");
     barOpen_ = false;
   }
+
+  void Write(std::string_view text) { platform::WriteConsoleText(out_, text); }
 
   std::mutex mutex_;
   std::FILE* out_;
@@ -141,8 +140,7 @@ class JsonOutput final : public Output {
 
   // Questions go to standard error, so that standard output stays JSON.
   void Prompt(const std::string& text) override {
-    std::fprintf(stderr, "%s ", text.c_str());
-    std::fflush(stderr);
+    platform::WriteConsoleText(stderr, text + " ");
   }
 
   void Cause(const std::string& text) override {
@@ -165,8 +163,7 @@ class JsonOutput final : public Output {
   void Write(const nlohmann::json& object) {
     const std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::lock_guard lock(mutex_);
-    std::fprintf(out_, "%s\n", line.c_str());
-    std::fflush(out_);
+    platform::WriteConsoleText(out_, line + "\n");
   }
 
   std::mutex mutex_;

@@ -2,6 +2,7 @@
 // a time-out, and whether the output goes to a terminal.
 #pragma once
 
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ ConsoleRead ReadConsoleLine(int timeoutMs, std::string& line);
 
 // Whether standard output is a terminal (then a progress bar can be redrawn in place).
 bool StandardOutputIsTerminal();
+
+// Writes UTF-8 text to the stream and flushes it. A console gets the text's characters (Windows:
+// WriteConsoleW, whatever the console's code page); a terminal, a file or a pipe gets the bytes.
+void WriteConsoleText(std::FILE* stream, std::string_view utf8);
 
 // Splits input that arrives in pieces into lines: CR, CR LF and LF each end one line; a CR LF is one
 // line end also when its LF comes in a later piece.

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <atomic>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -125,6 +128,27 @@ ConsoleRead ReadConsoleLine(int timeoutMs, std::string& line) {
 bool StandardOutputIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void WriteConsoleText(std::FILE* stream, std::string_view utf8) {
+  // The C runtime would hand the bytes to the console in its code page (an OEM one, as a rule), which
+  // garbles every character outside ASCII: a console gets the characters themselves.
+  std::fflush(stream);
+  const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || ::GetConsoleMode(console, &mode) == 0) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
+    return;
+  }
+  const std::wstring wide = win32::Widen(utf8);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    const DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
+    DWORD written = 0;
+    if (::WriteConsoleW(console, rest.data(), chunk, &written, nullptr) == 0 || written == 0) return;
+    rest.remove_prefix(written);
+  }
 }
 
 }  // namespace platform

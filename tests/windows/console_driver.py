@@ -13,6 +13,9 @@ a user at a terminal would, and checks that it ends with the status "no phone fo
                                                 terminal's own line discipline would turn CR into LF)
     console_driver.py file ANSWERS PROGRAM ARGS...
                                                 the same answers from the file ANSWERS on standard input
+    console_driver.py shows TEXT PROGRAM ARGS...
+                                                on a pseudo-terminal, without answers (for --accept):
+                                                TEXT must appear on the terminal as its characters
 
 Prints one line "ok MODE ..." or "FAIL MODE: ..." and ends with 0 or 1.
 """
@@ -132,7 +135,31 @@ def from_file(answers, command):
     return 0
 
 
+def shows(wanted, command):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(command[0], command)
+    session = Session(fd)
+    try:
+        session.expect(wanted)
+        while session.read(WAIT) is not None:
+            pass
+    except RuntimeError as error:
+        print("FAIL shows: %s" % error)
+        return 1
+    finally:
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+        os.waitpid(pid, 0)
+    print("ok   shows %r" % wanted)
+    return 0
+
+
 def main():
+    if sys.argv[1] == "shows":
+        return shows(sys.argv[2], sys.argv[3:])
     if sys.argv[1] in ("typed", "typed-wine"):
         return typed(sys.argv[2:], sys.argv[1] == "typed-wine")
     return from_file(sys.argv[2], sys.argv[3:])

@@ -2,10 +2,10 @@
 # updatetool-cli.exe under Wine on a console, without --accept and with no phone on the port: the
 # answers typed on a pseudo-terminal (y and Enter, Enter, n and Enter; Enter as CR, the typed y echoed)
 # and the same answers from a file with CR LF line ends, each to "no phone found" (exit 3); and the
-# Linux updatetool-cli typed on a pseudo-terminal the same way. Then the program's --version, and an
-# update that breaks off: the way back names the program as it was started (here ...\UpdateTool.exe,
-# not the installed updatetool-cli without a container) on the screen, and the tool log ends with the
-# frame's closing line.
+# Linux updatetool-cli typed on a pseudo-terminal the same way; the Russian texts on the console. Then
+# the program's --version, and an update that breaks off: the way back names the program as it was
+# started (here ...\UpdateTool.exe, not the installed updatetool-cli without a container) on the screen,
+# and the tool log ends with the frame's closing line.
 #
 #   tests/windows/console_test.sh LINUX_BUILD WINDOWS_BUILD
 #
@@ -40,6 +40,10 @@ cd "$work"
 python3 "$driver" typed-wine "$WINE" updatetool-cli.exe || failures=$((failures + 1))
 python3 "$driver" file answers.txt "$WINE" updatetool-cli.exe || failures=$((failures + 1))
 UPDATETOOL_PORTS="COM1=$work/phone" python3 "$driver" typed ./updatetool-cli || failures=$((failures + 1))
+# The texts of another script than Latin on the console: as their characters, not as the bytes of UTF-8
+# read in the console's code page.
+python3 "$driver" shows "Лицензионные соглашения" "$WINE" updatetool-cli.exe --accept --lang Russian ||
+  failures=$((failures + 1))
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
