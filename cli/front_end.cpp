@@ -349,10 +349,12 @@ void FrontEnd::CheckPortAccess() {
 // The command that restores a phone whose update broke off: the manual update on the same port, with
 // the program the user started (the installed updatetool-cli carries no container).
 std::string FrontEnd::WayBack() const {
-  std::string command = options_.program.empty() ? std::string("updatetool-cli") : options_.program;
-  if (command.find(' ') != std::string::npos) command = "\"" + command + "\"";
-  if (options_.device) command += " --port " + *options_.device;
-  if (options_.container) command += " --container " + *options_.container;
+  const auto quoted = [](const std::string& word) {
+    return word.find(' ') == std::string::npos ? word : "\"" + word + "\"";
+  };
+  std::string command = quoted(options_.program.empty() ? std::string("updatetool-cli") : options_.program);
+  if (options_.device) command += " --port " + quoted(*options_.device);
+  if (options_.container) command += " --container " + quoted(*options_.container);
   command += " --manual " + platform::PortName(shell::Wizard().currentPort.load() + 1);
   return "run `" + command + "` and press the phone's on/off key when asked";
 }
