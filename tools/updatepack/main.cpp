@@ -8,11 +8,12 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "image/container.h"
 #include "image/program_end.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/program_arguments.h"
 #include "tools/updatepack/container_writer.h"
@@ -25,6 +26,14 @@
 namespace {
 
 using updatepack::Utf8Path;
+
+// Writes a message made of its parts; a Windows console gets its characters (paths are UTF-8).
+template <typename... Parts>
+void Say(std::FILE* stream, const Parts&... parts) {
+  std::ostringstream text;
+  (text << ... << parts);
+  platform::WriteConsoleText(stream, text.str());
+}
 
 // The exit status of a usage error: a command line the program does not take, a bad option value.
 constexpr int kUsageError = 2;
@@ -42,9 +51,9 @@ const CLI::Validator kExistingFile(
 // Prints the reasons the tool would not take what is about to be written. Returns whether to go on:
 // with none, or with --force (the reasons then are warnings).
 bool Proceed(const std::vector<std::string>& reasons, bool force) {
-  for (const std::string& reason : reasons) std::cerr << "updatepack: " << (force ? "warning: " : "") << reason << "\n";
+  for (const std::string& reason : reasons) Say(stderr, "updatepack: ", (force ? "warning: " : ""), reason, "\n");
   if (reasons.empty() || force) return true;
-  std::cerr << "updatepack: nothing written (--force writes it anyway)\n";
+  Say(stderr, "updatepack: nothing written (--force writes it anyway)\n");
   return false;
 }
 
@@ -62,7 +71,7 @@ std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(by
 int RunContainer(const std::string& tool, const std::string& imageFile, const std::string& key,
                  std::int64_t timeStamp, const std::string& output, bool force, bool dropSignature) {
   if (timeStamp < 0 || timeStamp > 0xFFFFFFFFll) {
-    std::cerr << "updatepack: --time must be between 0 and 4294967295\n";
+    Say(stderr, "updatepack: --time must be between 0 and 4294967295\n");
     return kUsageError;
   }
   std::vector<std::uint8_t> program = updatepack::ReadWholeFile(Utf8Path(tool));
@@ -72,19 +81,20 @@ int RunContainer(const std::string& tool, const std::string& imageFile, const st
   const bool carriesContainer = updatepack::ClassifyFile(program) == updatepack::FileKind::ProgramWithContainer;
   if (programEnd.kind != image::ProgramEndKind::WholeFile) {
     if (!dropSignature) {
-      std::cerr << "updatepack: --tool " << tool << " is signed (it carries a certificate table): a container "
-                << "appended to it would break the signature; append the container to the unsigned program and sign "
-                << "the result, or give --drop-signature to remove the signature\n";
+      Say(stderr, "updatepack: --tool ", tool,
+          " is signed (it carries a certificate table): a container appended to it would break the signature; "
+          "append the container to the unsigned program and sign the result, or give --drop-signature to remove "
+          "the signature\n");
       return kUsageError;
     }
     if (programEnd.kind != image::ProgramEndKind::CertificateTable) {
-      std::cerr << "updatepack: --tool " << tool << ": its certificate table does not end the file; "
-                << "--drop-signature removes only a table that does\n";
+      Say(stderr, "updatepack: --tool ", tool,
+          ": its certificate table does not end the file; --drop-signature removes only a table that does\n");
       return 1;
     }
     const std::uint64_t removed = updatepack::DropSignature(program, programEnd);
-    std::cerr << "updatepack: --drop-signature: removed the certificate table of " << tool << " (" << removed
-              << " bytes) and cleared its security directory entry and its header checksum\n";
+    Say(stderr, "updatepack: --drop-signature: removed the certificate table of ", tool, " (", removed,
+        " bytes) and cleared its security directory entry and its header checksum\n");
   }
   std::vector<std::string> reasons;
   const std::vector<std::uint8_t> imageBytes = updatepack::ReadWholeFile(Utf8Path(imageFile));
@@ -110,13 +120,13 @@ int RunContainer(const std::string& tool, const std::string& imageFile, const st
   const auto permissions = std::filesystem::status(Utf8Path(tool)).permissions();
   updatepack::WriteContainerFile(program, permissions, Utf8Path(imageFile), Utf8Path(key),
                                  static_cast<std::uint32_t>(timeStamp), Utf8Path(output));
-  std::cout << "wrote " << output << "\n";
+  Say(stdout, "wrote ", output, "\n");
   return 0;
 }
 
 int RunOpen(const std::string& file, const std::string& output) {
   if (const auto refusal = updatepack::NoContainerMessage(Utf8Path(file))) {
-    std::cerr << "updatepack: " << *refusal << "\n";
+    Say(stderr, "updatepack: ", *refusal, "\n");
     return 1;
   }
   WriteStdoutUnchanged();
@@ -136,7 +146,7 @@ int RunOpen(const std::string& file, const std::string& output) {
     updatepack::WriteFileAtomically(Utf8Path(output), bytes, {},
                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-    std::cerr << "wrote " << decrypted.size << " bytes to " << output << "\n";
+    Say(stderr, "wrote ", decrypted.size, " bytes to ", output, "\n");
   }
   return 0;
 }
@@ -157,9 +167,9 @@ int RunImage(const std::string& manifestFile, const std::string& output, bool fo
   updatepack::WriteFileAtomically(Utf8Path(output), built.image, {},
                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                       std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-  std::cout << "wrote " << output << ": " << built.image.size() << " bytes (signature file " << built.signatureFileLength
-            << ", header " << built.headerLength << ", extension " << built.extensionLength << ", data "
-            << built.dataLength << " in " << built.dataBlocks << " blocks)\n";
+  Say(stdout, "wrote ", output, ": ", built.image.size(), " bytes (signature file ", built.signatureFileLength,
+      ", header ", built.headerLength, ", extension ", built.extensionLength, ", data ", built.dataLength, " in ",
+      built.dataBlocks, " blocks)\n");
   return 0;
 }
 
@@ -216,7 +226,7 @@ int main(int argc, char** argv) {
     if (*imageCommand) return RunImage(manifest, imageOutput, forceImage);
     if (*info) return updatepack::RunInfo(infoFile, infoContainer, stdout);
   } catch (const std::exception& error) {
-    std::cerr << "updatepack: " << error.what() << "\n";
+    Say(stderr, "updatepack: ", error.what(), "\n");
     return 1;
   }
   return 2;
