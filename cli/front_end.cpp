@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,7 +17,6 @@
 
 #include "brlplib/shardsrc/update_worker.h"
 #include "platform/console.h"
-#include "platform/file_system.h"
 #include "platform/format.h"
 #include "platform/port_access.h"
 #include "platform/port_map.h"
