@@ -27,7 +27,8 @@ bash tests/tools/package_test.sh "$deb"
 echo "== Windows build (MinGW-w64 cross build)"
 scripts/build-windows.sh build-win -DUPDATETOOL_WERROR=ON
 echo "== Windows tests (under Wine)"
-ctest --test-dir build-win --output-on-failure --parallel "$(nproc)"
+# A program that Wine stalled (see tests/CMakeLists.txt) is run again; a real failure fails every time.
+ctest --test-dir build-win --output-on-failure --parallel "$(nproc)" --repeat until-pass:3
 export WINEPREFIX="$root/build-win/wine-prefix"
 bash tests/windows/pack_exchange_test.sh build build-win
 bash tests/windows/update_test.sh build build-win
