@@ -154,6 +154,8 @@ class Worker {
   bool FailWith(std::uint32_t code, Ending ending);
   // The same after the slot's error number, recorded with the caller's source line.
   bool FailWith(std::int32_t errorNumber, std::int32_t line, std::uint32_t code, Ending ending);
+  // Ends the update with the code and the port number as its one parameter, then the ending.
+  bool FailOnPort(std::uint32_t code, Ending ending);
   void Succeed();
   void ClosePort();
   void ReportError();
@@ -225,6 +227,12 @@ bool Worker::FailWith(std::uint32_t code, Ending ending) {
   return false;
 }
 
+bool Worker::FailOnPort(std::uint32_t code, Ending ending) {
+  AddError(instance_, code, "d", port_);
+  Fail(ending);
+  return false;
+}
+
 bool Worker::FailWith(std::int32_t errorNumber, std::int32_t line, std::uint32_t code, Ending ending) {
   SetErrorNumber(slot_, errorNumber, kModule, line);
   return FailWith(code, ending);
@@ -264,9 +272,7 @@ bool Worker::Connect() {
   SetAdditionalErrorInfo(slot_, "Error opening Mutex");
   const std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Open(UpdateMutexName());
   if (!mutex) {
-    AddError(instance_, kErrMutex, "d", port_);
-    Fail(Ending::P);
-    return false;
+    return FailOnPort(kErrMutex, Ending::P);
   }
   RegisterCmdBlockHandler(kMobileErrorMessageId, &HandleMobileError);
   SetErrorNumber(slot_, kErrNumConnect, kModule, __LINE__);
@@ -289,9 +295,7 @@ bool Worker::Connect() {
     // one worker at a time.
     platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest);
     if (mutex->Wait() != platform::NamedMutex::WaitResult::Acquired) {
-      AddError(instance_, kErrMutex, "d", port_);
-      Fail(Ending::P);
-      return false;
+      return FailOnPort(kErrMutex, Ending::P);
     }
     const ConnectOperation connect = GetConnectOperation();
     std::int32_t outcome = 0;
@@ -299,9 +303,7 @@ bool Worker::Connect() {
         connect != nullptr ? connect(&outcome, instance_, slot_, speed_, callbacks_.onConnectProgress) : 0;
     mutex->Release();
     if (connected == 0) {
-      AddError(instance_, kErrConnect, "d", port_);
-      Fail(Ending::P);
-      return false;
+      return FailOnPort(kErrConnect, Ending::P);
     }
     platform::SetCurrentThreadPriority(platform::ThreadPriority::AboveNormal);
   }
