@@ -41,6 +41,32 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
       });
   app.add_option("--port", device, platform::PortOptionHelp());
   app.add_flag("--json", options.json, "print one JSON object per line instead of the texts");
+  std::string stationPorts;
+  app.add_option("--station", stationPorts,
+                 "station mode: update a phone on each port of the list COM1,COM3,... at once (no list: every "
+                 "port searched)")
+      ->expected(0, 1)
+      ->check([](const std::string& value) {
+        std::vector<std::string> seen;
+        std::size_t at = 0;
+        while (!value.empty() && at <= value.size()) {
+          const std::size_t comma = std::min(value.find(',', at), value.size());
+          const std::optional<int> number = platform::PortNumber(value.substr(at, comma - at));
+          if (!number) return "expected a list COM1,COM3,... of COM1 .. COM12, not " + value.substr(at, comma - at);
+          const std::string name = platform::PortName(*number);
+          if (std::find(seen.begin(), seen.end(), name) != seen.end()) return name + " is listed twice";
+          seen.push_back(name);
+          at = comma + 1;
+        }
+        return std::string();
+      });
+  app.add_flag("--repeat", options.repeat, "station: on each port, update the next phone once one is done and unplugged");
+  unsigned expect = 0;
+  app.add_option("--expect", expect, "station: end with a failure status when fewer than N phones were updated");
+  std::string report;
+  app.add_option("--report", report, "station: write the summary to FILE, as CSV when it ends in .csv, else JSON");
+  std::string toolLog;
+  app.add_option("--tool-log", toolLog)->group("");  // the station's children: their port's own log
   if (!arguments.empty()) options.program = arguments.front();
   app.name(options.program);  // the usage line names the program as started
   // CLI11 takes the arguments without the program's name, last first.
@@ -56,6 +82,17 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
   if (!container.empty()) options.container = container;
   if (!manualPort.empty()) options.manualPort = platform::PortName(*platform::PortNumber(manualPort));
   if (!device.empty()) options.device = device;
+  if (app.count("--station") > 0) {
+    options.station.emplace();
+    for (std::size_t at = 0; !stationPorts.empty() && at <= stationPorts.size();) {
+      const std::size_t comma = std::min(stationPorts.find(',', at), stationPorts.size());
+      options.station->push_back(platform::PortName(*platform::PortNumber(stationPorts.substr(at, comma - at))));
+      at = comma + 1;
+    }
+  }
+  if (app.count("--expect") > 0) options.expect = expect;
+  if (!report.empty()) options.report = report;
+  if (!toolLog.empty()) options.toolLog = toolLog;
   return options;
 }
 

@@ -42,8 +42,20 @@ struct ContainerErrorEvent {
   std::string reason;
 };
 
-using ShellEvent =
-    std::variant<FlashCodeEvent, ConsistencyEvent, LibraryErrorEvent, PortInUseEvent, ContainerErrorEvent>;
+// The phone that answered the AT probe: its model ("Q83", "Q84", "Q83C") and IMEI as it answered them.
+struct PhoneFoundEvent {
+  std::string model;
+  std::string imei;
+};
+
+// The software on the phone and in the update file, each as "product type, SVN, compile date".
+struct SoftwareInfoEvent {
+  std::string phone;
+  std::string file;
+};
+
+using ShellEvent = std::variant<FlashCodeEvent, ConsistencyEvent, LibraryErrorEvent, PortInUseEvent,
+                                ContainerErrorEvent, PhoneFoundEvent, SoftwareInfoEvent>;
 using ShellEventObserver = std::function<void(const ShellEvent&)>;
 
 // Installs the observer (an empty one removes it). Set it before the runs start.
