@@ -219,18 +219,17 @@ bool TakeChildEvent(StationPhone& phone, const std::string& line, double now) {
   const std::string kind = event["event"];
   if (kind == "state") {
     const std::int32_t state = event.value("state", -1);
-    if (state == 6 && phone.state != 6) phone.transferSeconds = 0;
+    if (state == 6 && phone.state != 6) phone.transferStart = now;
+    if (state != 6 && phone.state == 6) phone.transferSeconds = now - phone.transferStart;
     phone.state = state;
     const std::vector<std::string> texts = event.value("texts", std::vector<std::string>{});
     phone.stateText = texts.empty() ? std::string() : texts.front();
     phone.percent = 0;
-    if (state == 6) phone.seconds = now;  // the transfer's start, until the end replaces it
   } else if (kind == "progress") {
     phone.percent = event.value("percent", 0);
-    if (event.value("state", -1) == 6) {
-      phone.bytes = event.value("bytes", 0u);
-      phone.transferSeconds = now - phone.seconds;
-    }
+    // The bytes of the transfer so far; the test's progress carries the whole transfer.
+    if (event.value("state", -1) >= 6) phone.bytes = std::max(phone.bytes, event.value("bytes", 0u));
+    if (phone.state == 6) phone.transferSeconds = now - phone.transferStart;
   } else if (kind == "phone") {
     phone.model = event.value("model", "");
     phone.imei = event.value("imei", "");

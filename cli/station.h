@@ -27,7 +27,8 @@ struct StationPhone {
   int percent = 0;
   std::uint32_t bytes = 0;          // transferred so far
   double seconds = 0;               // the whole update, start to end
-  double transferSeconds = 0;       // the transfer state, first to last progress
+  double transferSeconds = 0;       // the transfer state, from its start to the test (so far, while in it)
+  double transferStart = -1;        // when the transfer state began
   std::optional<int> exitStatus;    // set at the end
   std::string errorCode;            // the last library error's user-level code ("0x60A"), or its code
   std::string errorMessage;
