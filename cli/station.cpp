@@ -30,6 +30,8 @@ constexpr auto kProbePeriod = std::chrono::milliseconds(500);
 constexpr std::uint32_t kProbeAnswerMs = 700;
 // How often the terminal view is drawn again at most.
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(200);
+// A second Ctrl-C within this time ends the running updates too.
+constexpr auto kAbortWindow = std::chrono::seconds(2);
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -45,27 +47,32 @@ std::string Joined(const std::vector<std::string>& texts, const char* separator)
   return text;
 }
 
-// Whether a phone in AT command mode answers "AT" on the port (the update's own probe follows).
-bool PhoneAnswers(const std::string& port) {
+// Asks the port for the phone's identity as the update's AT probe does: nothing when no phone answers,
+// else the IMEI of its answer (empty when the answer holds none).
+std::optional<std::string> ProbeImei(const std::string& port) {
   platform::SerialPort serial;
-  if (serial.Open(port, platform::ShareMode::Exclusive) != platform::SerialError::Ok) return false;
+  if (serial.Open(port, platform::ShareMode::Exclusive) != platform::SerialError::Ok) return std::nullopt;
   (void)serial.Configure(57600, platform::Parity::None);
-  const std::uint8_t command[] = {'A', 'T', '\r'};
-  if (!serial.Write(command, sizeof command, kProbeAnswerMs).Ok()) return false;
+  const std::string command = "AT+CGSN;I9\r";
+  if (!serial.Write(reinterpret_cast<const std::uint8_t*>(command.data()), command.size(), kProbeAnswerMs).Ok()) {
+    return std::nullopt;
+  }
   std::string answer;
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kProbeAnswerMs);
-  while (Clock::now() < until && answer.find("OK") == std::string::npos) {
+  while (Clock::now() < until && answer.find("OK\r") == std::string::npos) {
     std::uint8_t buffer[64];
     const platform::IoResult read = serial.Read(buffer, sizeof buffer, 50);
     answer.append(reinterpret_cast<const char*>(buffer), read.count);
     if (!read.Ok() && read.count == 0 && read.error != platform::SerialError::TimedOut) break;
   }
-  return answer.find("OK") != std::string::npos;
+  if (answer.find("OK\r") == std::string::npos) return std::nullopt;
+  const std::size_t first = answer.find_first_of("0123456789");
+  return first == std::string::npos ? std::string() : answer.substr(first, answer.find_first_not_of("0123456789", first) - first);
 }
 
 // What the port runners tell the station's loop.
 struct Message {
-  enum Kind { kStarted, kLine, kEnded, kWaiting, kNotStarted } kind;
+  enum Kind { kStarted, kLine, kEnded, kWaiting, kNotStarted, kFinished } kind;
   std::size_t port;
   std::string text;
   int status = 0;
@@ -102,7 +109,12 @@ class PortRunner {
     if (thread_.joinable()) thread_.join();
   }
 
-  void Start() { thread_ = std::thread([this] { Run(); }); }
+  void Start() {
+    thread_ = std::thread([this] {
+      Run();
+      mailbox_.Post({Message::kFinished, index_, {}});
+    });
+  }
   // No further phone after the running one; a waiting port ends at once.
   void Stop() { stopping_ = true; }
   void Interrupt() {
@@ -115,23 +127,34 @@ class PortRunner {
     for (int phone = 1; !stopping_; ++phone) {
       if (options_.repeat) {
         mailbox_.Post({Message::kWaiting, index_, {}});
-        // The phone before must be gone first: a phone whose new software runs answers again.
-        if (phone > 1 && !WaitFor(false)) return;
-        if (!WaitFor(true)) return;
+        if (!WaitForNextPhone()) return;
       }
       RunOne(phone);
       if (!options_.repeat) return;
     }
   }
 
-  // Waits until a phone answers on the port (or no longer does); false when the station stops first.
-  bool WaitFor(bool answering) {
+  // Waits until a phone answers that is not the one just done: the one done must have been unplugged
+  // (no answer seen) or another IMEI answers (a phone whose new software runs answers again). False when
+  // the station stops first.
+  bool WaitForNextPhone() {
     while (!stopping_) {
       const Clock::time_point next = Clock::now() + kProbePeriod;
-      if (PhoneAnswers(port_) == answering) return true;
+      const std::optional<std::string> imei = ProbeImei(port_);
+      if (!imei) {
+        lastImei_.reset();
+      } else if (!lastImei_ || *imei != *lastImei_) {
+        return true;
+      }
       while (!stopping_ && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+
+  // The phone the last update was for, as the station's probe saw it.
+  void Remember(const std::string& line) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("event", "") == "phone") lastImei_ = event.value("imei", "");
   }
 
   void RunOne(int phone) {
@@ -172,7 +195,9 @@ class PortRunner {
         std::string line = pending.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         pending.erase(0, end + 1);
-        if (!line.empty()) mailbox_.Post({Message::kLine, index_, std::move(line)});
+        if (line.empty()) continue;
+        Remember(line);
+        mailbox_.Post({Message::kLine, index_, std::move(line)});
       }
     }
     const int status = running->Wait();
@@ -188,6 +213,7 @@ class PortRunner {
   const Options& options_;
   Mailbox& mailbox_;
   std::atomic<bool> stopping_{false};
+  std::optional<std::string> lastImei_;  // the phone done last, while it may still answer
   std::mutex mutex_;
   std::unique_ptr<platform::ChildProcess> child_;
   std::thread thread_;
@@ -375,6 +401,8 @@ int RunStation(const Options& options, std::FILE* out) {
 
   std::size_t running = ports.size();  // ports whose runner goes on
   int interrupts = 0;
+  bool interruptOpen = false;  // a first Ctrl-C waits for its second
+  Clock::time_point lastInterrupt{};
   bool drawn = false;
   Clock::time_point lastDraw{};
   const auto draw = [&](bool now) {
@@ -388,14 +416,24 @@ int RunStation(const Options& options, std::FILE* out) {
   draw(true);
   while (running > 0) {
     const std::optional<Message> message = mailbox.Next(std::chrono::milliseconds(100));
-    // Each Ctrl-C goes to every running update, which takes it as the single-phone tool does (refused
-    // while the phone must not be disturbed, a second one within 2 s ends it); the first also ends the
-    // taking of new phones.
+    // Ctrl-C: no new phone is taken and the running updates go on; a second one within 2 s ends them
+    // anyway, as two at once end the single-phone tool (each update gets both).
     for (const int count = platform::ConsoleInterruptCount(); interrupts < count; ++interrupts) {
-      for (auto& runner : runners) {
-        runner->Stop();
-        runner->Interrupt();
+      const Clock::time_point now = Clock::now();
+      if (interruptOpen && now - lastInterrupt <= kAbortWindow) {
+        for (auto& runner : runners) {
+          runner->Interrupt();
+          runner->Interrupt();
+        }
+        interruptOpen = false;
+        continue;
       }
+      interruptOpen = true;
+      lastInterrupt = now;
+      for (auto& runner : runners) runner->Stop();
+      const std::string text = "No new phone is taken; the running updates go on (Ctrl-C again within 2 s ends them).";
+      write(options.json ? nlohmann::json{{"event", "note"}, {"text", text}}.dump() + "\n" : text + "\n");
+      drawn = false;
     }
     if (!message) {
       draw(false);
@@ -405,7 +443,16 @@ int RunStation(const Options& options, std::FILE* out) {
     const std::string prefix = phone.port + ": ";
     switch (message->kind) {
       case Message::kWaiting:
-        if (!options.json && !terminal) write(prefix + "waiting for the next phone\n");
+        if (options.json) {
+          write(nlohmann::json{{"event", "waiting"}, {"port", phone.port}}.dump() + "\n");
+        } else if (!terminal) {
+          write(prefix + "waiting for the next phone\n");
+        }
+        phone.stateText = "waiting for the next phone";
+        draw(true);
+        break;
+      case Message::kFinished:
+        --running;
         break;
       case Message::kStarted:
         phone = StationPhone{};
@@ -447,7 +494,6 @@ int RunStation(const Options& options, std::FILE* out) {
         phone.resultTexts = {"cannot start the update: " + message->text};
         if (!options.json) write(prefix + phone.resultTexts.front() + "\n");
         done.push_back(phone);
-        --running;
         break;
       case Message::kEnded:
         // The child's own status stands (also for a child that ended without its result line).
@@ -459,7 +505,6 @@ int RunStation(const Options& options, std::FILE* out) {
                 "\n");
         }
         done.push_back(phone);
-        if (!options.repeat || interrupts > 0) --running;
         draw(true);
         break;
     }

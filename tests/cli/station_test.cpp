@@ -237,4 +237,45 @@ TEST_F(StationTest, APortHeldByAnotherProgramFailsAloneAndAPortListedTwiceIsAUsa
   EXPECT_EQ(taken->Stop().counts.atCommands, 0u);  // never reached
 }
 
+// A service point's flow: the next phone on a freed port starts by itself; Ctrl-C, with no update
+// running, ends the station; --expect counts the updated phones.
+TEST_F(StationTest, RepeatTakesTheNextPhoneOnAFreedPortUntilCtrlC) {
+  auto phone = Serve("COM6", Phone("358880000000065"));
+  auto station = StartTool({"--station", "COM6", "--repeat", "--expect", "3", "--json"}, "COM6=" + Link("COM6"));
+  ASSERT_NE(station, nullptr);
+  std::string out;
+  const auto count = [&out](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  };
+  bool secondServed = false;
+  bool interrupted = false;
+  while (auto part = station->ReadOutput()) {
+    out += *part;
+    if (!secondServed && count("\"event\":\"result\"") == 1) {
+      // The first phone switched itself off: the second one is plugged in on the same port.
+      const phonesim::Report first = phone->Stop();
+      EXPECT_TRUE(first.imageComparison->equal);
+      EXPECT_TRUE(first.violations.empty()) << phonesim::ToJson(first).dump();
+      phone = Serve("COM6", Phone("358880000000073"));
+      secondServed = true;
+    }
+    if (!interrupted && count("\"event\":\"waiting\"") == 3) {
+      station->Interrupt();
+      interrupted = true;
+    }
+  }
+  EXPECT_EQ(station->Wait(), 3) << out;  // two of the three expected
+  const phonesim::Report second = phone->Stop();
+  EXPECT_TRUE(second.imageComparison->equal);
+  EXPECT_TRUE(second.violations.empty()) << phonesim::ToJson(second).dump();
+  const nlohmann::json summary = nlohmann::json::parse(out.substr(out.rfind('\n', out.size() - 2) + 1));
+  EXPECT_EQ(summary["event"], "summary") << out;
+  EXPECT_EQ(summary["updated"], 2);
+  ASSERT_EQ(summary["phones"].size(), 2u);
+  EXPECT_EQ(summary["phones"][0]["imei"], "358880000000065");
+  EXPECT_EQ(summary["phones"][1]["imei"], "358880000000073");
+}
+
 }  // namespace
