@@ -291,8 +291,9 @@ int StationExitStatus(const std::vector<StationPhone>& phones, std::optional<uns
 
 namespace {
 
-// A phone's software as the table shows it: only an updated phone holds the file's.
-std::string NewSoftware(const StationPhone& phone) { return phone.Updated() ? phone.newSoftware : phone.oldSoftware; }
+// The software the phone holds after its update: the file's once updated; not known otherwise (an update
+// that broke off after the erase leaves none).
+std::string NewSoftware(const StationPhone& phone) { return phone.Updated() ? phone.newSoftware : std::string(); }
 
 std::string ResultWord(const StationPhone& phone) {
   if (!phone.exitStatus) return "running";
