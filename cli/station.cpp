@@ -160,6 +160,7 @@ class PortRunner {
   void RunOne(int phone) {
     platform::ChildProcessStart start;
     start.program = platform::ProgramPath();
+    start.name = options_.program;  // the causes name the program as the user started it
     start.arguments = {"--accept", "--json"};
     if (options_.language) start.arguments.insert(start.arguments.end(), {"--lang", *options_.language});
     if (options_.container) start.arguments.insert(start.arguments.end(), {"--container", *options_.container});

@@ -29,6 +29,7 @@ inline constexpr char kChildInterruptVariable[] = "UPDATETOOL_PARENT_INTERRUPT";
 
 struct ChildProcessStart {
   std::string program;                                          // UTF-8 path of the program's file
+  std::string name;                                             // its first argument; empty: `program`
   std::vector<std::string> arguments;                           // UTF-8, without the program
   std::vector<std::pair<std::string, std::string>> environment; // set (or replaced) in the child's
   std::string workingDirectory;                                 // UTF-8; empty: this process's

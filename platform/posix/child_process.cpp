@@ -45,7 +45,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const ChildProcessStart& start
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<std::string> arguments = start.arguments;
-  arguments.insert(arguments.begin(), start.program);
+  arguments.insert(arguments.begin(), start.name.empty() ? start.program : start.name);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -71,7 +71,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const ChildProcessStart& start
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, start.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);

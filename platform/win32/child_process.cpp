@@ -92,7 +92,7 @@ ChildProcess::~ChildProcess() {
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const ChildProcessStart& start, std::string& error) {
-  std::wstring commandLine = QuoteArgument(win32::Widen(start.program));
+  std::wstring commandLine = QuoteArgument(win32::Widen(start.name.empty() ? start.program : start.name));
   for (const std::string& argument : start.arguments) commandLine += L" " + QuoteArgument(win32::Widen(argument));
   const std::wstring program = win32::Widen(start.program);
   const std::wstring directory = win32::Widen(start.workingDirectory);

@@ -191,8 +191,9 @@ TEST_F(StationTest, FourPhonesAtOnceEachWithItsOwnResultLogAndFlash) {
   }
   // The good phones' whole image went over; the pulled cable's run holds the way back on its own port.
   EXPECT_GE(summary["phones"][0]["bytes"].get<unsigned>(), 19000u);
-  EXPECT_NE(run.out.find("COM2: To restore it, run `"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("--manual COM2`"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("COM2: To restore it, run `" + (dir_ / "updatetool-cli").string() + " --manual COM2`"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(StationTest, JsonEventsCarryTheirPortAndEndWithTheSummaryAndCsvReport) {

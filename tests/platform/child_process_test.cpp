@@ -70,6 +70,7 @@ TEST(ChildSide, DISABLED_Echo) {
   const std::vector<std::string> arguments = OwnArguments();
   auto dash = std::find(arguments.begin(), arguments.end(), "--");
   ASSERT_NE(dash, arguments.end());
+  Say("name " + arguments.front());
   for (auto it = dash + 1; it != arguments.end(); ++it) Say("[" + *it + "]");
   Say("variable " + platform::EnvironmentVariable(kVariable).value_or("(unset)"));
   const std::u8string name = std::filesystem::current_path().filename().u8string();
@@ -97,13 +98,14 @@ TEST(ChildProcessTest, ArgumentsEnvironmentDirectoryOutputAndStatusReachTheirSid
   start.environment = {{kVariable, "a b;c=\xe2\x82\xac"}};
   const std::u8string workName = work.u8string();
   start.workingDirectory.assign(workName.begin(), workName.end());
+  start.name = "station child";
   const std::vector<std::string> odd = {"7", "", "two words", "quote\"inside", "tail\\", "back\\\"slash",
                                         "\xce\xb1\xce\xb2", "a\\b c\\\\"};
   std::vector<std::string> extra = {"--"};
   extra.insert(extra.end(), odd.begin(), odd.end());
   auto child = StartCase("Echo", extra, start);
   ASSERT_NE(child, nullptr);
-  std::string expected;
+  std::string expected = "name station child\n";
   for (const std::string& argument : odd) expected += "[" + argument + "]\n";
   expected += "variable a b;c=\xe2\x82\xac\ndirectory werkstatt-\xc3\xbc\n";
   for (int i = 0; i < 5000; ++i) expected += "line " + std::to_string(i) + "\n";
