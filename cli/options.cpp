@@ -42,7 +42,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
   app.add_option("--port", device, platform::PortOptionHelp());
   app.add_flag("--json", options.json, "print one JSON object per line instead of the texts");
   std::string stationPorts;
-  app.add_option("--station", stationPorts,
+  CLI::Option* station = app.add_option("--station", stationPorts,
                  "station mode: update a phone on each port of the list COM1,COM3,... at once (no list: every "
                  "port searched)")
       ->expected(0, 1)
@@ -60,11 +60,15 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
         }
         return std::string();
       });
-  app.add_flag("--repeat", options.repeat, "station: on each port, update the next phone once one is done and unplugged");
+  station->excludes("--manual");  // a phone without software is updated alone, with the user at its key
+  app.add_flag("--repeat", options.repeat, "station: on each port, update the next phone once one is done and unplugged")
+      ->needs(station);
   unsigned expect = 0;
-  app.add_option("--expect", expect, "station: end with a failure status when fewer than N phones were updated");
+  app.add_option("--expect", expect, "station: end with a failure status when fewer than N phones were updated")
+      ->needs(station);
   std::string report;
-  app.add_option("--report", report, "station: write the summary to FILE, as CSV when it ends in .csv, else JSON");
+  app.add_option("--report", report, "station: write the summary to FILE, as CSV when it ends in .csv, else JSON")
+      ->needs(station);
   std::string toolLog;
   app.add_option("--tool-log", toolLog)->group("");  // the station's children: their port's own log
   if (!arguments.empty()) options.program = arguments.front();

@@ -375,13 +375,18 @@ std::string SummaryCsv(const std::vector<StationPhone>& phones) {
 }
 
 int RunStation(const Options& options, std::FILE* out) {
+  const auto write = [out](const std::string& text) { platform::WriteConsoleText(out, text); };
+  // --port: the station on that one port, as the single-phone tool takes it.
+  if (options.device && !platform::UseOnlyPort(*options.device)) {
+    write("The serial device " + *options.device + " does not exist.\n");
+    return kExitUsage;
+  }
   std::vector<std::string> ports = *options.station;
   if (ports.empty()) {
     for (const platform::PortAssignment& assignment : platform::CurrentPorts()) {
       ports.push_back(platform::PortName(assignment.number));
     }
   }
-  const auto write = [out](const std::string& text) { platform::WriteConsoleText(out, text); };
   if (ports.empty()) {
     write("No serial port to update on.\n");
     return kExitNoPhone;

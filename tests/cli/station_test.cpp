@@ -221,8 +221,11 @@ TEST_F(StationTest, JsonEventsCarryTheirPortAndEndWithTheSummaryAndCsvReport) {
 }
 
 TEST_F(StationTest, APortHeldByAnotherProgramFailsAloneAndAPortListedTwiceIsAUsageError) {
-  const Finished twice = RunTool({"--station", "COM1,COM2,com1"}, "");
-  EXPECT_EQ(twice.status, 1);
+  for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
+           {"--station", "COM1,COM2,com1"}, {"--station", "COM1,LPT1"}, {"--station", "--manual", "COM1"},
+           {"--repeat"}, {"--report", "r.json"}}) {
+    EXPECT_EQ(RunTool(usage, "").status, 1) << usage.back();
+  }
 
   auto free = Serve("COM1", Phone("358880000000016"));
   auto taken = Serve("COM2", Phone("358880000000024"));
