@@ -391,7 +391,8 @@ int RunStation(const Options& options, std::FILE* out) {
     write("No serial port to update on.\n");
     return kExitNoPhone;
   }
-  const bool terminal = !options.json && platform::StandardOutputIsTerminal();
+  // The view drawn in place where the terminal takes cursor moves; else plain lines.
+  const bool terminal = !options.json && platform::StandardOutputTakesCursorMoves();
   platform::CatchConsoleInterrupts();
 
   Mailbox mailbox;

@@ -150,6 +150,14 @@ bool StandardOutputIsTerminal() {
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+bool StandardOutputTakesCursorMoves() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(out, &mode) == 0) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 void WriteConsoleText(std::FILE* stream, std::string_view utf8) {
   // The C runtime would hand the bytes to the console in its code page (an OEM one, as a rule), which
   // garbles every character outside ASCII: a console gets the characters themselves.
