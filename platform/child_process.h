@@ -8,7 +8,7 @@
 // - the child is in a process group of its own: a Ctrl-C typed at the console reaches this process
 //   only, and Interrupt is the one way it reaches the child (as one console interrupt, which
 //   platform/console.h counts there once the child called CatchConsoleInterrupts; POSIX: SIGINT to the
-//   child, Windows: an inherited event named to the child in kChildInterruptVariable, since a console's
+//   child, Windows: an inherited semaphore named to the child in kChildInterruptVariable, since a console's
 //   control events cannot be sent to one process alone);
 // - ReadOutput blocks until the child wrote something or closed its output (ended); each call returns
 //   what has come so far, in order, nothing lost and nothing twice;
@@ -47,7 +47,7 @@ class ChildProcess {
 
   // The next part of the child's standard output; nothing once the output is closed.
   std::optional<std::string> ReadOutput();
-  // Sends the child one interrupt (Ctrl-C).
+  // Sends the child one interrupt (Ctrl-C); two calls are two interrupts, also in quick succession.
   void Interrupt();
   // Waits for the end of the child and returns its exit status.
   int Wait();

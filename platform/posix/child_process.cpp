@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 extern char** environ;
 
@@ -96,9 +99,32 @@ std::optional<std::string> ChildProcess::ReadOutput() {
   }
 }
 
+namespace {
+
+// Whether SIGINT still waits to be taken by the process (its pending sets in /proc; false where there is
+// no such file).
+bool InterruptPending(pid_t pid) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return false;
+  bool pending = false;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "SigPnd:", 7) == 0 || std::strncmp(line, "ShdPnd:", 7) == 0) {
+      pending |= (std::strtoull(line + 7, nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+    }
+  }
+  std::fclose(status);
+  return pending;
+}
+
+}  // namespace
+
+// A signal sent while the one before still waits would merge with it: each interrupt is let in alone.
 void ChildProcess::Interrupt() {
   std::lock_guard lock(state_->mutex);
-  if (!state_->ended) ::kill(state_->pid, SIGINT);
+  if (state_->ended) return;
+  ::kill(state_->pid, SIGINT);
+  for (int i = 0; i < 1000 && InterruptPending(state_->pid); ++i) ::usleep(1000);
 }
 
 int ChildProcess::Wait() {

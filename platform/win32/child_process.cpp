@@ -76,7 +76,7 @@ struct ChildProcess::State {
   HANDLE process = nullptr;
   DWORD processId = 0;
   HANDLE output = nullptr;
-  HANDLE interrupt = nullptr;  // auto-reset: each signal one interrupt
+  HANDLE interrupt = nullptr;  // a semaphore: each release one interrupt, none merged with another
   std::mutex mutex;
   bool ended = false;
   int status = 0;
@@ -99,7 +99,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const ChildProcessStart& start
 
   std::lock_guard lock(g_startMutex);
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE interrupt = ::CreateEventW(&inheritable, FALSE, FALSE, nullptr);
+  const HANDLE interrupt = ::CreateSemaphoreW(&inheritable, 0, 0x7FFFFFFF, nullptr);
   if (interrupt == nullptr) {
     error = SystemMessage(::GetLastError());
     return nullptr;
@@ -148,7 +148,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const ChildProcessStart& start
   state->process = info.hProcess;
   state->processId = info.dwProcessId;
   state->output = readEnd;
-  // Not inherited by the children started later: each one's event is its own.
+  // Not inherited by the children started later: each one's semaphore is its own.
   (void)::SetHandleInformation(interrupt, HANDLE_FLAG_INHERIT, 0);
   state->interrupt = interrupt;
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(state)));
@@ -163,7 +163,7 @@ std::optional<std::string> ChildProcess::ReadOutput() {
 
 void ChildProcess::Interrupt() {
   std::lock_guard lock(state_->mutex);
-  if (!state_->ended) (void)::SetEvent(state_->interrupt);
+  if (!state_->ended) (void)::ReleaseSemaphore(state_->interrupt, 1, nullptr);
 }
 
 int ChildProcess::Wait() {

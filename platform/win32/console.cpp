@@ -31,8 +31,9 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   return TRUE;
 }
 
-// A parent that started this process as its child (platform/child_process.h) passes an inherited event
-// whose every signal is one interrupt: a console's control events cannot be sent to one child alone.
+// A parent that started this process as its child (platform/child_process.h) passes an inherited
+// semaphore whose every release is one interrupt: a console's control events cannot be sent to one child
+// alone.
 void WatchParentInterrupts() {
   const std::optional<std::string> value = EnvironmentVariable(kChildInterruptVariable);
   if (!value || value->empty()) return;

@@ -282,4 +282,39 @@ TEST_F(StationTest, RepeatTakesTheNextPhoneOnAFreedPortUntilCtrlC) {
   EXPECT_EQ(summary["phones"][1]["imei"], "358880000000073");
 }
 
+// Ctrl-C while the phones are erased: one takes no new phone and the updates finish; two at once end
+// them as two end the single-phone tool.
+TEST_F(StationTest, CtrlCLetsTheRunningUpdatesFinishAndASecondOneEndsThem) {
+  for (const int presses : {1, 2}) {
+    SCOPED_TRACE(presses);
+    std::vector<std::unique_ptr<phonesim::ServedPhone>> phones;
+    for (const std::string port : {"COM7", "COM8"}) {
+      phonesim::PhoneConfig config = Phone("35888000000007" + port.substr(3));
+      config.stepTimeMs[phonesim::Step::Erase] = 400;  // 2 s of erasing
+      phones.push_back(Serve(port, config));
+    }
+    bool pressed = false;
+    const Finished run = RunTool({"--station", "COM7,COM8"}, "COM7=" + Link("COM7") + ";COM8=" + Link("COM8"),
+                                 [&](platform::ChildProcess& station, const std::string& out) {
+                                   if (pressed || out.find("COM7: Erasing memory") == std::string::npos ||
+                                       out.find("COM8: Erasing memory") == std::string::npos) {
+                                     return;
+                                   }
+                                   for (int i = 0; i < presses; ++i) station.Interrupt();
+                                   pressed = true;
+                                 });
+    EXPECT_TRUE(pressed);
+    EXPECT_NE(run.out.find("No new phone is taken; the running updates go on"), std::string::npos) << run.out;
+    if (presses == 1) {
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_NE(run.out.find("\n2 of 2 phones updated\n"), std::string::npos) << run.out;
+      for (auto& phone : phones) EXPECT_TRUE(phone->Stop().imageComparison->equal);
+    } else {
+      EXPECT_EQ(run.status, 130) << run.out;
+      EXPECT_NE(run.out.find("\n0 of 2 phones updated\n"), std::string::npos) << run.out;
+      for (auto& phone : phones) EXPECT_FALSE(phone->Stop().updateDone);
+    }
+  }
+}
+
 }  // namespace

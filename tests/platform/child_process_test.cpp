@@ -80,14 +80,14 @@ TEST(ChildSide, DISABLED_Echo) {
   std::_Exit(std::atoi((dash + 1)->c_str()));
 }
 
-// The child's side: waits for one interrupt, then ends with status 42 (status 1 after 20 s without one).
+// The child's side: waits for two interrupts, then ends with status 42 (status 1 after 20 s without them).
 TEST(ChildSide, DISABLED_Interrupted) {
   platform::CatchConsoleInterrupts();
   Say("ready");
-  for (int i = 0; i < 2000 && platform::ConsoleInterruptCount() == 0; ++i) {
+  for (int i = 0; i < 2000 && platform::ConsoleInterruptCount() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::_Exit(platform::ConsoleInterruptCount() > 0 ? 42 : 1);
+  std::_Exit(platform::ConsoleInterruptCount() >= 2 ? 42 : 1);
 }
 
 TEST(ChildProcessTest, ArgumentsEnvironmentDirectoryOutputAndStatusReachTheirSide) {
@@ -115,7 +115,7 @@ TEST(ChildProcessTest, ArgumentsEnvironmentDirectoryOutputAndStatusReachTheirSid
   child->Interrupt();           // after the end: nothing
 }
 
-TEST(ChildProcessTest, InterruptReachesTheChildAsOneConsoleInterrupt) {
+TEST(ChildProcessTest, EachInterruptReachesTheChildAsOneConsoleInterrupt) {
   auto child = StartCase("Interrupted", {});
   ASSERT_NE(child, nullptr);
   std::string seen;
@@ -125,6 +125,7 @@ TEST(ChildProcessTest, InterruptReachesTheChildAsOneConsoleInterrupt) {
     seen += *part;
   }
   child->Interrupt();
+  child->Interrupt();  // at once: two all the same
   EXPECT_EQ(child->Wait(), 42);
 }
 
