@@ -456,6 +456,9 @@ int RunStation(const Options& options, std::FILE* out) {
         } else if (!terminal) {
           write(prefix + "waiting for the next phone\n");
         }
+        // The phone before is in the table already; the line waits for the next.
+        phone = StationPhone{};
+        phone.port = ports[message->port];
         phone.stateText = "waiting for the next phone";
         draw(true);
         break;
