@@ -2,7 +2,8 @@
 // "LCK..ttyUSB0", holding the holder's process id as ten ASCII characters and a line end, as serial
 // programs on Linux keep them. Copies of this tool also hold an flock on the file for as long as they
 // hold the lock, so that the kernel frees it when a holder ends in whatever way; a file that no copy
-// locks and whose process id names no living process is stale and is taken over.
+// locks and whose process id names no living process (or one younger than the file: the id was
+// given out again) is stale and is taken over.
 #include "platform/port_lock.h"
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -80,10 +83,41 @@ std::optional<pid_t> HolderOf(int fd) {
   return std::nullopt;
 }
 
-// A process of another user is alive too (kill answers EPERM for it).
+// When a process started, in seconds since the epoch: its start in clock ticks after the boot
+// (/proc/PID/stat, field 22) and the boot's time (/proc/stat, btime).
+std::optional<long long> ProcessStart(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const std::size_t nameEnd = line.rfind(')');  // the program's name may hold blanks and parentheses
+  if (nameEnd == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(nameEnd + 1));
+  std::string field;
+  for (int i = 3; i < 22 && fields >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return std::nullopt;
+  std::ifstream system("/proc/stat");
+  for (std::string entry; std::getline(system, entry);) {
+    long long boot = 0;
+    if (std::sscanf(entry.c_str(), "btime %lld", &boot) == 1) {
+      const long perSecond = ::sysconf(_SC_CLK_TCK);
+      return boot + static_cast<long long>(ticks / static_cast<unsigned long long>(perSecond > 0 ? perSecond : 100));
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the file names a process other than this one that holds it: one that lives (a process of
+// another user too: kill answers EPERM for it) and had started by the time the file was written. A
+// process id is given out again after its process ended, so a younger process is not the holder.
 bool HeldByAnotherLivingProcess(int fd) {
   const std::optional<pid_t> holder = HolderOf(fd);
-  return holder && *holder != ::getpid() && (::kill(*holder, 0) == 0 || errno == EPERM);
+  if (!holder || *holder == ::getpid() || (::kill(*holder, 0) != 0 && errno != EPERM)) return false;
+  struct stat status {};
+  const std::optional<long long> started = ProcessStart(*holder);
+  if (::fstat(fd, &status) != 0 || !started) return true;
+  return *started <= static_cast<long long>(status.st_mtime) + 1;  // the boot time is given in whole seconds
 }
 
 // Takes the lock file name in dir: the file is made or opened, locked, checked for a holder that does

@@ -16,12 +16,14 @@
 #include "tests/support/temp_dir.h"
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/posix/port_lock_directories.h"
 #include "tests/support/pty_peer.h"
@@ -253,6 +255,21 @@ TEST(PortLockTest, ALockWhoseHolderIsGoneIsTakenOver) {
   WriteLockFile(file, child);
   EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
   EXPECT_EQ(testsupport::ReadFileText(file), PidText(::getpid()));
+  lock.Release();
+
+  // A living process that started after the file was written got the dead holder's id anew.
+  const pid_t younger = ::fork();
+  if (younger == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  WriteLockFile(file, younger);
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);  // written after its start: it may hold it
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), anHourAgo, 0), 0);
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+  ::kill(younger, SIGKILL);
+  ::waitpid(younger, nullptr, 0);
 }
 
 TEST(PortLockTest, WithoutTheLockDirectoryTheFallbackHoldsAndEveryCopyLooksThere) {
