@@ -30,18 +30,24 @@ example_software "$pack" 64 "$work/q83.xbi"
 "$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
   --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli.exe" >/dev/null
 
+# The device keys this test makes, taken away again at its end.
+enum='HKLM\System\CurrentControlSet\Enum'
+remove_keys() {
+  "$WINE" reg delete "$enum\\FTDIBUS\\VID_0403+PID_6001+A1B2C3A" /f >/dev/null 2>&1 || true
+  "$WINE" reg delete "$enum\\USB\\VID_067B&PID_2303" /f >/dev/null 2>&1 || true
+}
+
 # Two switched-off phones (they answer nothing) on pseudo-terminals: COM3 and COM15.
 "$phonesim" --link "$work/com3" --start-mode off --time-limit 120 > "$work/com3.out" 2>&1 &
 sim_pid=$!
 "$phonesim" --link "$work/com15" --start-mode off --time-limit 120 > "$work/com15.out" 2>&1 &
 second_sim=$!
-trap 'kill "$second_sim" 2>/dev/null || true; wine_workspace_end' EXIT
+trap 'kill "$second_sim" 2>/dev/null || true; remove_keys; wine_workspace_end' EXIT
 for _ in $(seq 100); do [ -e "$work/com3" ] && [ -e "$work/com15" ] && break; sleep 0.1; done
 wine_map_ports "COM3=$work/com3" "COM15=$work/com15"
 
 # The devices behind them, as the system's device keys: an FTDI adapter of the class Ports on COM15,
 # and a Prolific cable on COM3 whose key has no class (the device manager does not list it).
-enum='HKLM\System\CurrentControlSet\Enum'
 ftdi="$enum\\FTDIBUS\\VID_0403+PID_6001+A1B2C3A\\0000"
 prolific="$enum\\USB\\VID_067B&PID_2303\\5&2F3C1D&0&2"
 reg_add() { "$WINE" reg add "$@" /f >/dev/null 2>&1; }
@@ -50,10 +56,6 @@ reg_add "$ftdi" /v ClassGUID /t REG_SZ /d '{4d36e978-e325-11ce-bfc1-08002be10318
 reg_add "$ftdi\\Device Parameters" /v PortName /t REG_SZ /d COM15
 reg_add "$prolific" /v FriendlyName /t REG_SZ /d 'Prolific USB-to-Serial Comm Port (COM3)'
 reg_add "$prolific\\Device Parameters" /v PortName /t REG_SZ /d COM3
-remove_keys() {
-  "$WINE" reg delete "$enum\\FTDIBUS\\VID_0403+PID_6001+A1B2C3A" /f >/dev/null 2>&1 || true
-  "$WINE" reg delete "$enum\\USB\\VID_067B&PID_2303" /f >/dev/null 2>&1 || true
-}
 
 run() {
   status=0
@@ -119,7 +121,6 @@ else
   echo "ok   $case_name"
 fi
 
-remove_keys
 if [ "$failures" -ne 0 ]; then
   echo "windows port list test: $failures case(s) failed" >&2
   exit 1
