@@ -470,7 +470,9 @@ void FrontEnd::ActOn(std::int32_t state) {
 int FrontEnd::Run() {
   platform::CatchConsoleInterrupts();
 
-  if (const std::optional<std::string> problem = options_.device ? platform::PortArgumentProblem(*options_.device) : std::nullopt) {
+  const std::optional<std::string> problem =
+      options_.device ? platform::PortArgumentProblem(*options_.device) : std::nullopt;
+  if (problem) {
     // A file or a directory is no port to search.
     output_.Cause(*problem);
     output_.Cause("Name the phone cable's serial port; --list-ports shows the ports the tool sees.");

@@ -34,7 +34,8 @@ std::vector<std::string> PortListingLines(const std::vector<platform::PortDescri
     searched = searched || port.searched;
     unsearched = unsearched || !port.searched;
     std::string line = "  ";
-    if (!port.name.empty()) line += port.name + (port.name.size() < 5 ? std::string(5 - port.name.size(), ' ') : "") + " ";
+    if (!port.name.empty())
+      line += port.name + (port.name.size() < 5 ? std::string(5 - port.name.size(), ' ') : "") + " ";
     lines.push_back(line + port.device);
     if (const std::string known = Known(port); !known.empty()) lines.push_back("        " + known);
     if (!port.stableName.empty()) lines.push_back("        " + port.stableName);
@@ -53,8 +54,8 @@ std::string PortListingJson(const std::vector<platform::PortDescription>& ports)
   for (const platform::PortDescription& port : ports) {
     nlohmann::json entry = {{"name", port.name}, {"device", port.device}, {"searched", port.searched}};
     const std::pair<const char*, const std::string*> fields[] = {
-        {"by-id", &port.stableName},          {"friendly-name", &port.friendlyName}, {"usb-vendor", &port.usbVendor},
-        {"usb-product", &port.usbProduct},    {"manufacturer", &port.manufacturer},  {"product", &port.product},
+        {"by-id", &port.stableName},        {"friendly-name", &port.friendlyName}, {"usb-vendor", &port.usbVendor},
+        {"usb-product", &port.usbProduct},  {"manufacturer", &port.manufacturer},  {"product", &port.product},
         {"not-searched", &port.notSearched}};
     for (const auto& [key, value] : fields) {
       if (!value->empty()) entry[key] = *value;
@@ -71,7 +72,8 @@ std::string PortListingJson(const std::vector<platform::PortDescription>& ports)
 std::vector<std::string> UnsearchedPortHints(const std::vector<platform::PortDescription>& ports) {
   std::vector<std::string> hints;
   for (const platform::PortDescription& port : ports) {
-    if (!port.searched && !port.notSearched.empty()) hints.push_back(Label(port) + " is not searched: " + port.notSearched + ".");
+    if (!port.searched && !port.notSearched.empty())
+      hints.push_back(Label(port) + " is not searched: " + port.notSearched + ".");
   }
   return hints;
 }
@@ -85,10 +87,11 @@ std::vector<std::string> NoPortCauses() {
 int ListPorts(const Options& options, std::FILE* out) {
   if (options.device) {
     std::optional<std::string> problem = platform::PortArgumentProblem(*options.device);
-    if (!problem && !platform::UseOnlyPort(*options.device)) problem = "The serial device " + *options.device + " does not exist.";
+    if (!problem && !platform::UseOnlyPort(*options.device))
+      problem = "The serial device " + *options.device + " does not exist.";
     if (problem) {
-      platform::WriteConsoleText(out, options.json ? nlohmann::json({{"event", "cause"}, {"text", *problem}}).dump() + "\n"
-                                                   : *problem + "\n");
+      platform::WriteConsoleText(
+          out, options.json ? nlohmann::json({{"event", "cause"}, {"text", *problem}}).dump() + "\n" : *problem + "\n");
       return kExitUsage;
     }
   }

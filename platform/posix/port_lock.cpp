@@ -74,7 +74,10 @@ std::optional<pid_t> HolderOf(int fd) {
   if (size <= 0) return std::nullopt;
   text[size] = '\0';
   long pid = 0;
-  if (std::sscanf(text, "%ld", &pid) == 1) return pid > 0 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
+  if (std::sscanf(text, "%ld", &pid) == 1) {
+    if (pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+  }
   if (size == 4) {
     std::int32_t binary = 0;
     std::copy(text, text + 4, reinterpret_cast<char*>(&binary));

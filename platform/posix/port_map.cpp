@@ -65,7 +65,8 @@ PortDescription Describe(const std::string& device, const posix::SystemRoots& ro
   // A USB device is the nearest directory above the tty's device that carries the USB ids.
   const std::filesystem::path sysRoot = std::filesystem::canonical(roots.sys, error);
   if (error) return description;
-  std::filesystem::path at = std::filesystem::canonical(roots.sys / "class" / "tty" / real.filename() / "device", error);
+  std::filesystem::path at =
+      std::filesystem::canonical(roots.sys / "class" / "tty" / real.filename() / "device", error);
   for (; !error && at != sysRoot && at.has_relative_path() && at.string().rfind(sysRoot.string(), 0) == 0;
        at = at.parent_path()) {
     if (!std::filesystem::exists(at / "idVendor", error)) continue;
@@ -124,8 +125,10 @@ std::vector<PortDescription> DescribePorts(const std::vector<PortAssignment>& po
   }
   for (const std::string& device : beyond) {
     descriptions.push_back(Describe(device, roots));
-    descriptions.back().notSearched = "the tool has twelve port slots, COM1 to COM12, and the first twelve serial "
-                                      "devices take them: name this one with --port " + device;
+    descriptions.back().notSearched =
+        "the tool has twelve port slots, COM1 to COM12, and the first twelve serial "
+        "devices take them: name this one with --port " +
+        device;
   }
   return descriptions;
 }
@@ -145,7 +148,8 @@ std::vector<PortDescription> DescribePorts() {
 std::string PortsLookedFor() {
   if (const char* list = std::getenv(kPortsVariable)) {
     if (ParsePortMap(list).ports.empty()) {
-      return std::string("the ports of ") + kPortsVariable + ", which is set and names none (without it the tool "
+      return std::string("the ports of ") + kPortsVariable +
+             ", which is set and names none (without it the tool "
              "searches the machine's serial devices)";
     }
     return std::string("the ports of ") + kPortsVariable + " (\"" + list + "\")";
@@ -156,7 +160,9 @@ std::string PortsLookedFor() {
 std::optional<std::string> PortArgumentProblem(const std::string& argument) {
   struct stat status {};
   if (::stat(argument.c_str(), &status) != 0 || S_ISCHR(status.st_mode)) return std::nullopt;
-  const char* what = S_ISREG(status.st_mode) ? "a regular file" : S_ISDIR(status.st_mode) ? "a directory" : "no character device";
+  const char* what = S_ISREG(status.st_mode)   ? "a regular file"
+                     : S_ISDIR(status.st_mode) ? "a directory"
+                                               : "no character device";
   return argument + " is not a serial device (" + what + ").";
 }
 

@@ -68,7 +68,8 @@ std::vector<PortAssignment> ListedPorts() {
                                              [&](const PortAssignment& port) { return port.number == *number; });
     if (number && !taken && Admitted(*number)) ports.push_back({*number, "\\\\.\\" + PortName(*number)});
   }
-  std::sort(ports.begin(), ports.end(), [](const PortAssignment& a, const PortAssignment& b) { return a.number < b.number; });
+  std::sort(ports.begin(), ports.end(),
+            [](const PortAssignment& a, const PortAssignment& b) { return a.number < b.number; });
   return ports;
 }
 
@@ -119,8 +120,8 @@ void AddSetupApiFacts(std::map<std::string, DeviceFacts>& facts) {
     if (port.empty()) continue;
     DeviceFacts found;
     wchar_t text[512];
-    if (::SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(text),
-                                            sizeof text - sizeof(wchar_t), nullptr)) {
+    if (::SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                            reinterpret_cast<BYTE*>(text), sizeof text - sizeof(wchar_t), nullptr)) {
       found.friendlyName = win32::Narrow(text);
     }
     if (::SetupDiGetDeviceInstanceIdW(devices, &device, text, 511, nullptr)) found.ids = win32::Narrow(text);
@@ -133,7 +134,8 @@ void AddSetupApiFacts(std::map<std::string, DeviceFacts>& facts) {
 // device keys themselves: Enum\<bus>\<device>\<instance>\Device Parameters\PortName.
 void AddEnumKeyFacts(std::map<std::string, DeviceFacts>& facts) {
   HKEY root = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum", 0, KEY_READ, &root) != ERROR_SUCCESS) return;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum", 0, KEY_READ, &root) != ERROR_SUCCESS)
+    return;
   for (const std::wstring& bus : SubkeyNames(root)) {
     HKEY busKey = nullptr;
     if (::RegOpenKeyExW(root, bus.c_str(), 0, KEY_READ, &busKey) != ERROR_SUCCESS) continue;
@@ -142,7 +144,8 @@ void AddEnumKeyFacts(std::map<std::string, DeviceFacts>& facts) {
       if (::RegOpenKeyExW(busKey, id.c_str(), 0, KEY_READ, &idKey) != ERROR_SUCCESS) continue;
       for (const std::wstring& instance : SubkeyNames(idKey)) {
         HKEY parameters = nullptr;
-        if (::RegOpenKeyExW(idKey, (instance + L"\\Device Parameters").c_str(), 0, KEY_READ, &parameters) != ERROR_SUCCESS) {
+        if (::RegOpenKeyExW(idKey, (instance + L"\\Device Parameters").c_str(), 0, KEY_READ, &parameters) !=
+            ERROR_SUCCESS) {
           continue;
         }
         const std::string port = win32::Narrow(QueryText(parameters, L"PortName"));
@@ -166,13 +169,17 @@ void AddEnumKeyFacts(std::map<std::string, DeviceFacts>& facts) {
 // The four hex digits after "VID_" (or "PID_") in a device id, whatever separates the parts.
 std::string IdAfter(const std::string& ids, const char* tag) {
   std::string upper = ids;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
   const std::size_t at = upper.find(tag);
   if (at == std::string::npos || at + 8 > upper.size()) return {};
   const std::string digits = upper.substr(at + 4, 4);
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) return {};
+  if (!std::all_of(digits.begin(), digits.end(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+    return {};
   std::string lower = digits;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
   return lower;
 }
 
@@ -214,7 +221,8 @@ std::vector<PortDescription> DescribePorts() {
 }
 
 std::string PortsLookedFor() {
-  return "the COM ports COM1 to COM12 that the system lists (registry HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM)";
+  return "the COM ports COM1 to COM12 that the system lists (registry "
+         "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM)";
 }
 
 std::optional<std::string> PortArgumentProblem(const std::string& argument) {
