@@ -22,8 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "platform/posix/port_lock_directories.h"
 #include "tests/support/pty_peer.h"
@@ -189,6 +191,20 @@ void WriteLockFile(const std::filesystem::path& path, long pid) {
   testsupport::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+// Repeats a change of the device node until its change time differs from before (the kernel's clock
+// for it moves in steps of some milliseconds): the change is then seen by whatever looks at the node.
+bool ChangesTheNodesTime(const std::string& path, const std::function<bool()>& change) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct stat after {};
+    if (!change() || ::stat(path.c_str(), &after) != 0) return false;
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) return true;
+  }
+  return false;
+}
+
 TEST(PortLockTest, TheSystemsLockFileNamesTheHolderAndGoesWithIt) {
   testsupport::PtyPeer device("COM2");
   const std::filesystem::path file = std::filesystem::path("/run/lock") / LockFileName(device.SlavePath());
@@ -224,10 +240,10 @@ TEST(PortLockTest, ChangingTheDevicesPermissionsOrTimesFreesNothing) {
   testsupport::HelperProcess holder("PortLockHelper.DISABLED_HoldTheLock", directories.For(device.SlavePath()));
   ASSERT_EQ(holder.Receive(), 'y');
   const std::string path = device.SlavePath();
-  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   PortLock lock;
+  ASSERT_TRUE(ChangesTheNodesTime(path, [&] { return ::chmod(path.c_str(), 0666) == 0; }));
   EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+  ASSERT_TRUE(ChangesTheNodesTime(path, [&] { return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0; }));
   EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);
   SerialPort serial;
   EXPECT_EQ(serial.Open("COM2", ShareMode::Shared), SerialError::Busy);
