@@ -123,16 +123,23 @@ bool HeldByAnotherLivingProcess(int fd) {
   return *started <= static_cast<long long>(status.st_mtime) + 1;  // the boot time is given in whole seconds
 }
 
-// Takes the lock file name in dir: the file is made or opened, locked, checked for a holder that does
-// not lock it, and given this process's id. A file this user may not write (another user's stale file)
-// is held by its lock alone.
+// Takes the lock file name in dir: the file is opened or made, locked, checked for a holder that does
+// not lock it, and given this process's id. A stale file this user may not write (another user's) is
+// removed and made anew where the directory lets this user remove it, else held by its lock alone.
 Outcome TakeIn(const std::filesystem::path& dir, const std::string& name, int& heldFd, bool& written) {
   const std::string path = (dir / name).string();
   // The last holder removes the file while it holds the lock: one that was opened just before is no
   // longer the lock file, and the open begins again.
   for (int attempt = 0; attempt < 10; ++attempt) {
     bool writable = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    // An existing file is opened without O_CREAT: a sticky directory refuses that to all but the file's
+    // owner where the system protects such files.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+      if (fd < 0 && errno == EEXIST) continue;
+    }
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
       writable = false;
       fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -153,6 +160,10 @@ Outcome TakeIn(const std::filesystem::path& dir, const std::string& name, int& h
     if (HeldByAnotherLivingProcess(fd)) {
       ::close(fd);
       return Outcome::Busy;
+    }
+    if (!writable && ::unlink(path.c_str()) == 0) {
+      ::close(fd);
+      continue;
     }
     if (writable) {
       char text[16];

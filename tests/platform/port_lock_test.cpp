@@ -232,6 +232,24 @@ TEST(PortLockTest, AnotherUsersCopyIsRefusedBothWays) {
   ASSERT_EQ(other.Receive(), 'y');
   PortLock lock;
   EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);
+  // The other user's copy ends without its release: its file is taken over and bears this process's id.
+  other.Kill();
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+  EXPECT_EQ(testsupport::ReadFileText(std::filesystem::path("/run/lock") / LockFileName(device.SlavePath())),
+            PidText(::getpid()));
+  lock.Release();
+
+  // The other way round: a file left by this user, which the other user may neither write nor remove,
+  // is held by its lock, and refuses this user's copy meanwhile.
+  testsupport::HelperProcess crashed("PortLockHelper.DISABLED_HoldTheLock", {{kDeviceVariable, device.SlavePath()}});
+  ASSERT_EQ(crashed.Receive(), 'y');
+  crashed.Kill();
+  testsupport::HelperProcess taker("PortLockHelper.DISABLED_HoldTheLock", {{kDeviceVariable, device.SlavePath()}},
+                                   asNobody);
+  EXPECT_EQ(taker.Receive(), 'y');
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);
+  taker.Finish();
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
 }
 
 TEST(PortLockTest, ChangingTheDevicesPermissionsOrTimesFreesNothing) {
