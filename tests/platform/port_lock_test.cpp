@@ -206,6 +206,7 @@ bool ChangesTheNodesTime(const std::string& path, const std::function<bool()>& c
 }
 
 TEST(PortLockTest, TheSystemsLockFileNamesTheHolderAndGoesWithIt) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
   testsupport::PtyPeer device("COM2");
   const std::filesystem::path file = std::filesystem::path("/run/lock") / LockFileName(device.SlavePath());
   PortLock lock;
@@ -218,6 +219,7 @@ TEST(PortLockTest, TheSystemsLockFileNamesTheHolderAndGoesWithIt) {
 TEST(PortLockTest, AnotherUsersCopyIsRefusedBothWays) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a copy as another user";
   if (::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is missing";
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
   const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   testsupport::PtyPeer device("COM2");
   {
