@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brlplib/shardsrc/update_worker.h"
+#include "cli/port_listing.h"
 #include "platform/console.h"
 #include "platform/format.h"
 #include "platform/port_access.h"
@@ -389,6 +390,16 @@ std::vector<std::string> FrontEnd::Causes(int status, const std::vector<std::str
     causes.push_back(way);
   }
   for (const std::string& hint : accessHints_) causes.push_back(hint);
+  // No port at all, or no phone on the ports searched: what was looked for, the ports the system has that
+  // the tool cannot search, and the way on.
+  const bool noPort = status == kExitInitFailed && lastReport_ && lastReport_->first == 0 &&
+                      lastReport_->second == shell::kInitNoPort;
+  if (noPort) {
+    for (const std::string& cause : NoPortCauses()) causes.push_back(cause);
+  }
+  if (noPort || status == kExitNoPhone) {
+    for (const std::string& hint : UnsearchedPortHints(platform::DescribePorts())) causes.push_back(hint);
+  }
   return causes;
 }
 
@@ -459,6 +470,15 @@ void FrontEnd::ActOn(std::int32_t state) {
 int FrontEnd::Run() {
   platform::CatchConsoleInterrupts();
 
+  const std::optional<std::string> problem =
+      options_.device ? platform::PortArgumentProblem(*options_.device) : std::nullopt;
+  if (problem) {
+    // A file or a directory is no port to search.
+    output_.Cause(*problem);
+    output_.Cause("Name the phone cable's serial port; --list-ports shows the ports the tool sees.");
+    output_.Result(kExitUsage, {});
+    return kExitUsage;
+  }
   if (options_.device && !platform::UseOnlyPort(*options_.device)) {
     // Nothing to search: say so before the wizard starts.
     output_.Cause("The serial device " + *options_.device + " does not exist.");

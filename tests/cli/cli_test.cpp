@@ -344,6 +344,48 @@ TEST_F(CliTest, PlainLinesNameTheCause) {
   EXPECT_EQ(result["causes"], nlohmann::json::array({"Agreement declined: nothing was changed."}));
 }
 
+// The ports as the user meets them: the listing of the ports the tool searches, no port at all (the
+// wizard's text, then what the tool looked for and the way on), and a --port that names no device.
+TEST_F(CliTest, PortsAreListedAndNoPortSaysWhatWasLookedFor) {
+  testsupport::PtyPeer port("COM3");
+  const std::string ports = "COM3=" + port.SlavePath();
+  const Finished listed = RunTool(dir_.Path(), {"--list-ports"}, ports);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "Serial ports, in the order the tool searches them:\n  COM3  " + port.SlavePath() + "\n");
+  const Finished json = RunTool(dir_.Path(), {"--list-ports", "--json"}, ports);
+  EXPECT_EQ(json.status, 0);
+  const nlohmann::json object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["event"], "ports");
+  ASSERT_EQ(object["ports"].size(), 1u) << json.out;
+  EXPECT_EQ(object["ports"][0]["name"], "COM3");
+  EXPECT_EQ(object["ports"][0]["device"], port.SlavePath());
+  EXPECT_EQ(object["ports"][0]["searched"], true);
+  EXPECT_EQ(Log(), "");  // the listing starts no wizard and writes no tool log
+
+  const std::string wayOn =
+      "Connect the phone's data cable (a USB adapter shows up as a new port), or name its port with --port DEVICE; "
+      "--list-ports shows the ports the tool sees.\n";
+  const Finished none = RunTool(dir_.Path(), {"--accept"}, "");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(none.out.ends_with("\n  No COM-Port available\nNo serial port found: the tool looked for the ports of "
+                                 "UPDATETOOL_PORTS, which is set and names none (without it the tool searches the "
+                                 "machine's serial devices).\n" + wayOn))
+      << none.out;
+  EXPECT_NE(Log().find("Found 0 COM-Port(s).\r\nError Initialisation (No Com-Port in Registry).\r\n"), std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("looked for"), std::string::npos) << Log();
+
+  const std::string file = (dir_ / "TavoTest.txt").string();
+  const std::string notADevice = file + " is not a serial device (a regular file).\n"
+                                 "Name the phone cable's serial port; --list-ports shows the ports the tool sees.\n";
+  const Finished regular = RunTool(dir_.Path(), {"--accept", "--port", file}, "");
+  EXPECT_EQ(regular.status, 1);
+  EXPECT_EQ(regular.out, notADevice);
+  const Finished listRegular = RunTool(dir_.Path(), {"--list-ports", "--port", file}, "");
+  EXPECT_EQ(listRegular.status, 1);
+  EXPECT_EQ(listRegular.out, file + " is not a serial device (a regular file).\n");
+}
+
 // Two copies of the program on one port, in one directory: the second, started while the first updates
 // the phone, finds the port locked, says so (as text and as JSON) and leaves the first's update and its
 // tool log untouched.

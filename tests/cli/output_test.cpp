@@ -1,6 +1,7 @@
 // What updatetool-cli prints for people and for scripts: the bar never goes back within one screen,
 // JSON keeps the exact values, and the causes come last.
 #include "cli/output.h"
+#include "cli/port_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,58 @@ TEST(CliOutputTest, TextCausesFollowTheScreenOnLinesOfTheirOwn) {
   output->Result(7, {});
   EXPECT_EQ(out.Text(), "\n  Transferring\n\r  [" + std::string(20, '#') + std::string(20, ' ') +
                             "]  50%\nThe update broke off.\n");
+}
+
+// The port listing: each port with what the system knows of it, the ports the tool cannot search
+// after them with why and the fix, and the way on when there is nothing to search.
+TEST(PortListingTest, NamesEachPortAsTheSystemKnowsItAndTheOnesNotSearched) {
+  platform::PortDescription adapter;
+  adapter.name = "COM3";
+  adapter.device = "/dev/ttyUSB0";
+  adapter.searched = true;
+  adapter.stableName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0";
+  adapter.usbVendor = "0403";
+  adapter.usbProduct = "6001";
+  adapter.manufacturer = "FTDI";
+  adapter.product = "FT232R USB UART";
+  platform::PortDescription builtIn;
+  builtIn.name = "COM12";
+  builtIn.device = "/dev/ttyS0";
+  builtIn.searched = true;
+  platform::PortDescription high;
+  high.name = "COM15";
+  high.device = "\\\\.\\COM15";
+  high.friendlyName = "USB Serial Port (COM15)";
+  high.notSearched = "above COM12";
+  const std::vector<platform::PortDescription> ports = {adapter, builtIn, high};
+
+  const std::vector<std::string> expected = {
+      "Serial ports, in the order the tool searches them:",
+      "  COM3  /dev/ttyUSB0",
+      "        FTDI FT232R USB UART, USB 0403:6001",
+      "        /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0",
+      "  COM12 /dev/ttyS0",
+      "Serial ports the tool does not search:",
+      "  COM15 \\\\.\\COM15",
+      "        USB Serial Port (COM15)",
+      "COM15 is not searched: above COM12.",
+  };
+  EXPECT_EQ(cli::PortListingLines(ports), expected);
+
+  const nlohmann::json json = nlohmann::json::parse(cli::PortListingJson(ports));
+  EXPECT_EQ(json["ports"][0], nlohmann::json::parse(R"({"name":"COM3","device":"/dev/ttyUSB0","searched":true,
+      "by-id":"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0","usb-vendor":"0403","usb-product":"6001",
+      "manufacturer":"FTDI","product":"FT232R USB UART"})"));
+  EXPECT_EQ(json["ports"][2]["not-searched"], "above COM12");
+  EXPECT_EQ(json["ports"][2]["friendly-name"], "USB Serial Port (COM15)");
+  EXPECT_EQ(json["hints"], nlohmann::json::array({"COM15 is not searched: above COM12."}));
+
+  // Nothing the tool can search: the way on, beside the port it cannot.
+  const std::vector<std::string> alone = cli::PortListingLines({high});
+  ASSERT_GE(alone.size(), 5u);
+  EXPECT_EQ(alone[3], "No serial port the tool can search.");
+  EXPECT_EQ(alone[4].rfind("No serial port found: the tool looked for ", 0), 0u) << alone[4];
+  EXPECT_EQ(alone.back(), "COM15 is not searched: above COM12.");
 }
 
 }  // namespace
