@@ -62,8 +62,9 @@ check "SHA256SUMS.asc verifies" gpg --batch --quiet --verify SHA256SUMS.asc SHA2
 echo x >> SHA256SUMS.changed && cat SHA256SUMS >> SHA256SUMS.changed
 check "SHA256SUMS.asc does not verify a changed list" \
   bash -c '! gpg --batch --quiet --verify SHA256SUMS.asc SHA256SUMS.changed 2> /dev/null'
+verify() { osslsigncode verify -CAfile "$work/sign-cert.pem" -in "$1" > /dev/null 2>&1; }
 for program in updatetool updatetool-cli updatepack; do
-  check "$program.exe is signed" osslsigncode verify -CAfile "$work/sign-cert.pem" -in "$program.exe" > /dev/null
+  check "$program.exe is signed" verify "$program.exe"
 done
 
 lintian --pedantic --display-info --no-cfg "$deb" > lintian.txt 2>&1 || true
