@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a release from the commit checked out here, into OUTDIR (default build/release/):
-#   updatetool_VERSION_ARCH.deb          the Debian package (scripts/package.sh of a hardened Release build)
+#   updatetool_VERSION_ARCH.deb updatetool-cli_VERSION_ARCH.deb
+#                                        the Debian packages (scripts/package.sh of a hardened Release build)
 #   UpdateTool-VERSION-windows-x64.zip   the Windows programs, README, licences and the relinking kit
 #   updatetool.exe updatetool-cli.exe updatepack.exe   the same Windows programs, loose
 #   SHA256SUMS                           over all of them
@@ -46,7 +47,7 @@ windows="$root/build-release/windows"
 rm -rf "$linux" "$windows" "$out"
 mkdir -p "$out"
 
-echo "== Linux programs and the Debian package"
+echo "== Linux programs and the Debian packages"
 # Debian's hardening (fortify, stack protector, relro, bindnow; the compiler makes PIE by default),
 # without debug information: the package's programs are stripped.
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g \
@@ -54,8 +55,8 @@ eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXX
 CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS" LDFLAGS="$LDFLAGS" \
   BUILD_TYPE=Release scripts/build.sh "$linux" "${common[@]}"
 unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS ASFLAGS DFLAGS FCFLAGS FFLAGS GCJFLAGS OBJCFLAGS OBJCXXFLAGS
-deb="$(scripts/package.sh "$linux" | tail -1)"
-cp "$deb" "$out/"
+scripts/package.sh "$linux" > "$linux/packages.txt"
+while read -r deb; do cp "$deb" "$out/"; done < "$linux/packages.txt"
 version="$(sed -n 's/^Version: //p' "$linux/packaging/control")"
 
 echo "== Windows programs"

@@ -53,10 +53,12 @@ else
 fi
 
 cd "$first"
-deb="updatetool_${version}_$(dpkg --print-architecture).deb"
+architecture="$(dpkg --print-architecture)"
+cli_deb="updatetool-cli_${version}_$architecture.deb"
+deb="updatetool_${version}_$architecture.deb"
 zip="UpdateTool-$version-windows-x64.zip"
-check "SHA256SUMS lists the package, the zip and the three programs" \
-  test "$(awk '{print $2}' SHA256SUMS | tr '\n' ' ')" = "$deb $zip updatepack.exe updatetool-cli.exe updatetool.exe "
+check "SHA256SUMS lists the two packages, the zip and the three programs" \
+  test "$(awk '{print $2}' SHA256SUMS | tr '\n' ' ')" = "$cli_deb $deb $zip updatepack.exe updatetool-cli.exe updatetool.exe "
 check "SHA256SUMS checks" sha256sum --quiet -c SHA256SUMS
 check "SHA256SUMS.asc verifies" gpg --batch --quiet --verify SHA256SUMS.asc SHA256SUMS 2> /dev/null
 echo x >> SHA256SUMS.changed && cat SHA256SUMS >> SHA256SUMS.changed
@@ -67,7 +69,7 @@ for program in updatetool updatetool-cli updatepack; do
   check "$program.exe is signed" verify "$program.exe"
 done
 
-lintian --pedantic --display-info --no-cfg "$deb" > lintian.txt 2>&1 || true
+lintian --pedantic --display-info --no-cfg "$cli_deb" "$deb" > lintian.txt 2>&1 || true
 sed -i '/running with root privileges/d' lintian.txt
 cat lintian.txt
 check "lintian --pedantic: no error, no warning" test -z "$(grep -E '^[EW]: ' lintian.txt)"
@@ -86,6 +88,7 @@ check "the programs carry no path of the build machine" \
   bash -c "! grep -r -l -F -e '$work' -e '$root' $inside"
 
 # Every program prints its name and the one version.
+dpkg -x "$cli_deb" root
 dpkg -x "$deb" root
 for program in updatetool updatetool-cli updatepack phonesim; do
   check "$program --version" test "$(root/usr/bin/$program --version)" = "$program $version"
