@@ -15,10 +15,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 build="${1:-build}"
 
+# The build's own output goes to standard error: standard output is the packages' paths.
 if [ -f "$build/CMakeCache.txt" ]; then
-  cmake --build "$build" --parallel "$(nproc)"
+  cmake --build "$build" --parallel "$(nproc)" >&2
 else
-  scripts/build.sh "$build"
+  scripts/build.sh "$build" >&2
 fi
 build="$(cd "$build" && pwd)"
 if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$root" rev-parse --git-dir > /dev/null 2>&1; then
