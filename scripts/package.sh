@@ -26,7 +26,7 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$root" rev-parse --git-dir > /dev/
   SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
   export SOURCE_DATE_EPOCH
 fi
-version="$(sed -n '1s/^Version: //p;2s/^Version: //p' "$build/packaging/control" | head -1)"
+version="$(sed -n 's/^Version: //p' "$build/packaging/control" | head -n 1)"
 changelog_version="$(sed -n '1s/^updatetool (\([^)]*\)).*/\1/p' packaging/debian/changelog)"
 if [ "$changelog_version" != "$version" ]; then
   echo "package: packaging/debian/changelog starts with version $changelog_version, the project is $version:" \

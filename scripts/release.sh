@@ -57,7 +57,7 @@ CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS" LDFLAGS="$LDFLAGS" \
 unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS ASFLAGS DFLAGS FCFLAGS FFLAGS GCJFLAGS OBJCFLAGS OBJCXXFLAGS
 scripts/package.sh "$linux" > "$linux/packages.txt"
 while read -r deb; do cp "$deb" "$out/"; done < "$linux/packages.txt"
-version="$(sed -n 's/^Version: //p' "$linux/packaging/control")"
+version="$(sed -n 's/^Version: //p' "$linux/packaging/control" | head -n 1)"
 
 echo "== Windows programs"
 scripts/build-windows.sh --no-tests "$windows" "${common[@]}"
