@@ -5,8 +5,8 @@
 # Authenticode), gives the same SHA256SUMS, so byte-identical .deb, .zip and .exe files; on a
 # difference it prints diffoscope's report of each differing file. Then the release itself: the
 # signatures verify, SHA256SUMS checks, lintian --pedantic finds no error or warning, the zip holds the
-# programs, README and licences, and every program (the package's, unpacked, and the .exe files under
-# Wine) prints the project's one version.
+# programs, README and licences, its relinking kit links the same programs again, and every program (the
+# packages', unpacked, and the .exe files under Wine) prints the project's one version.
 # Usage: reproducible_test.sh      (WINEPREFIX: the Wine prefix to use, else a scratch one)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -83,7 +83,12 @@ check "the zip holds the README" test -s "$inside/README.md"
 for licence in UpdateTool libgcrypt libgpg-error gcc-runtime mingw-w64-runtime CLI11 nlohmann-json README; do
   check "the zip holds the licence text licences/$licence.txt" test -s "$inside/licences/$licence.txt"
 done
-check "the relinking kit links each program" test "$(grep -c -- '-lgcrypt -lgpg-error' "$inside/relink/relink.sh")" = 3
+# The relinking kit gives back the very programs of the release (before they were signed).
+sh "$inside/relink/relink.sh" > relink.log 2>&1 || cat relink.log
+built="$work/first/build-release/windows"
+for program in shell/win32/updatetool cli/updatetool-cli tools/updatepack/updatepack; do
+  check "relink/relink.sh links ${program##*/}.exe as released" cmp -s "$inside/relink/${program##*/}.exe" "$built/$program.exe"
+done
 check "the programs carry no path of the build machine" \
   bash -c "! grep -r -l -F -e '$work' -e '$root' $inside"
 
