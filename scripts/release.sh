@@ -88,9 +88,10 @@ cat /usr/share/doc/gcc-mingw-w64-base/copyright /usr/share/common-licenses/GPL-3
 cp /usr/share/doc/mingw-w64-common/copyright "$licences/mingw-w64-runtime.txt"
 cp /usr/share/doc/libcli11-dev/copyright "$licences/CLI11.txt"
 cp /usr/share/doc/nlohmann-json3-dev/copyright "$licences/nlohmann-json.txt"
-package_version() { dpkg-query -W -f='${source:Package} ${source:Version}' "$1"; }
+package_version() { dpkg-query -W -f='${source:Package} ${source:Version} (package ${Package} ${Version})' "$1"; }
 cat > "$licences/README.txt" <<TEXT
-The programs of UpdateTool $version (commit $commit) are under the licence in UpdateTool.txt.
+The programs of UpdateTool $version (commit $commit) are under the licence in
+UpdateTool.txt.
 
 Each program file also holds these libraries, linked in statically, under their own licences (the
 files beside this one):
