@@ -44,7 +44,13 @@ common=(-DUPDATETOOL_WERROR=ON -DUPDATETOOL_REPRODUCIBLE=ON -DUPDATETOOL_TESTS=O
         -DUPDATE_KEYS_DIR="$keys")
 linux="$root/build-release/linux"
 windows="$root/build-release/windows"
-rm -rf "$linux" "$windows" "$out"
+# OUTDIR: new, empty, or an earlier release (whose files are replaced); never a folder of other files.
+if [ -d "$out" ] && [ -n "$(ls -A "$out")" ]; then
+  [ -f "$out/SHA256SUMS" ] || fail "$out holds other files: name a new or empty folder"
+  (cd "$out" && awk '{print $2}' SHA256SUMS | xargs -r rm -f -- && rm -f SHA256SUMS SHA256SUMS.asc)
+  [ -z "$(ls -A "$out")" ] || fail "$out holds other files besides a release: name a new or empty folder"
+fi
+rm -rf "$linux" "$windows"
 mkdir -p "$out"
 
 echo "== Linux programs and the Debian packages"
@@ -56,7 +62,11 @@ CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS" LDFLAGS="$LDFLAGS" \
   BUILD_TYPE=Release scripts/build.sh "$linux" "${common[@]}"
 unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS ASFLAGS DFLAGS FCFLAGS FFLAGS GCJFLAGS OBJCFLAGS OBJCXXFLAGS
 scripts/package.sh "$linux" > "$linux/packages.txt"
-while read -r deb; do cp "$deb" "$out/"; done < "$linux/packages.txt"
+files=()
+while read -r deb; do
+  cp "$deb" "$out/"
+  files+=("${deb##*/}")
+done < "$linux/packages.txt"
 version="$(sed -n 's/^Version: //p' "$linux/packaging/control" | head -n 1)"
 
 echo "== Windows programs"
@@ -161,7 +171,8 @@ done
  find "$name" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} + &&
  find "$name" -type f | LC_ALL=C sort | zip -q -X -D -9 "$out/$name.zip" -@)
 
-(cd "$out" && touch --date="@$SOURCE_DATE_EPOCH" ./*.deb ./*.exe ./*.zip && sha256sum -- *.deb *.zip *.exe > SHA256SUMS)
+files+=("$name.zip" updatepack.exe updatetool-cli.exe updatetool.exe)
+(cd "$out" && touch --date="@$SOURCE_DATE_EPOCH" -- "${files[@]}" && sha256sum -- "${files[@]}" > SHA256SUMS)
 if [ -n "${UPDATETOOL_GPG_KEY:-}" ]; then
   gpg --batch --yes --local-user "$UPDATETOOL_GPG_KEY" --armor --detach-sign --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
 fi
