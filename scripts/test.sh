@@ -40,6 +40,7 @@ bash tests/windows/console_test.sh build build-win
 bash tests/windows/window_test.sh build build-win
 bash tests/windows/sign_test.sh build build-win
 /usr/bin/python3 tests/windows/resources_test.py build-win
+bash tests/tools/reproducible_test.sh
 unset WINEPREFIX
 
 echo "== build (address and undefined-behaviour sanitizers)"
