@@ -4,7 +4,8 @@
 # the exchange of containers and whole updates (headless and in the window) under Wine against
 # phonesim; once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that run
 # threads side by side (labelled threaded: the wizard's runs, the callbacks, the update workers, the
-# headless program end to end) under ThreadSanitizer. A ctest step that runs no test fails.
+# headless program end to end and in-process, the fault suite's sample) under ThreadSanitizer. A ctest
+# step that runs no test fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
