@@ -129,4 +129,17 @@ platform::SerialError ComLastOpenResult(std::int32_t slot);
 // slot.
 void ComResetForTesting();
 
+// A line in place of a slot's serial port, for tests: a scripted phone that keeps the test's time, so
+// that a read which waits moves the current clock on by what it waited.
+class ComTestLine {
+ public:
+  virtual ~ComTestLine() = default;
+  // One byte within timeoutMs; false when none came.
+  virtual bool ReadByte(std::uint8_t& byte, std::uint32_t timeoutMs) = 0;
+  virtual bool Write(const std::uint8_t* data, std::uint32_t count) = 0;
+};
+// From the next ComOpen of the slot on, the slot opens `line` instead of its port (nullptr: the port
+// again); the line takes every setting. Call it while the slot is closed. For tests only.
+void ComUseLineForTesting(std::int32_t slot, ComTestLine* line);
+
 }  // namespace brl
