@@ -39,18 +39,23 @@ std::string Duration(std::uint32_t seconds) {
 }  // namespace
 
 std::string SlowAdapterText(const shell::SlowAdapterEvent& event) {
-  const std::string port = platform::Format("COM%d", static_cast<int>(event.port + 1));
+  std::string port = platform::Format("COM%d", static_cast<int>(event.port + 1));
+  // The device beside the port's name, unless it is just that name ("\\.\COM3").
+  if (event.device.size() < port.size() || event.device.compare(event.device.size() - port.size(), port.size(), port) != 0) {
+    port += " (" + event.device + ")";
+  }
   std::string text;
   if (event.source == shell::SlowAdapterEvent::Source::Setting) {
-    text = platform::Format("The USB adapter of %s (%s) will hold the phone's answers back: its latency timer is %u ms, "
+    text = platform::Format("The USB adapter of %s will hold the phone's answers back: its latency timer is %u ms, "
                             "so each block can wait up to that long beyond the time the line needs.",
-                            port.c_str(), event.device.c_str(), event.timerMs.value_or(0));
+                            port.c_str(), event.timerMs.value_or(0));
   } else {
     text = platform::Format(
-        "The USB adapter of %s (%s) holds the phone's answers back: a block takes %.1f ms where the line needs "
+        "The USB adapter of %s holds the phone's answers back%s: a block takes %.1f ms where the line needs "
         "%.1f ms, so the transfer takes about %s instead of %s.",
-        port.c_str(), event.device.c_str(), event.turnaroundUs / 1000.0, event.lineUs / 1000.0,
-        Duration(event.transferSeconds).c_str(), Duration(event.lineSeconds).c_str());
+        port.c_str(), event.timerMs ? platform::Format(" (its latency timer is %u ms)", *event.timerMs).c_str() : "",
+        event.turnaroundUs / 1000.0, event.lineUs / 1000.0, Duration(event.transferSeconds).c_str(),
+        Duration(event.lineSeconds).c_str());
   }
   return text + " Do not interrupt this update. " + event.advice;
 }

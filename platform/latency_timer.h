@@ -24,7 +24,8 @@ namespace platform {
 std::optional<std::uint32_t> ConfiguredLatencyTimerMs(std::string_view portName);
 
 // How to give the adapter behind the port (its device as the port map names it) a 1 ms timer on this
-// system, as sentences for the user; `state` is what the open achieved.
+// system, as sentences for the user: why the tool's own request did not help where it makes one
+// (`state` is what the open achieved), and the fix.
 std::string LatencyTimerAdvice(std::string_view portName, const std::string& device, const LowLatency& state);
 
 }  // namespace platform

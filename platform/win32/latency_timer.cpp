@@ -98,10 +98,8 @@ std::optional<std::uint32_t> ConfiguredLatencyTimerMs(std::string_view portName)
   return std::nullopt;
 }
 
-std::string LatencyTimerAdvice(std::string_view portName, const std::string&, const LowLatency& state) {
-  std::string why;
-  if (state.timerMs) why = "The adapter's latency timer is " + std::to_string(*state.timerMs) + " ms. ";
-  return why + "For the next update, set it to 1 ms: Device Manager → Ports (COM & LPT) → the cable's port (" +
+std::string LatencyTimerAdvice(std::string_view portName, const std::string&, const LowLatency&) {
+  return "For the next update, set it to 1 ms: Device Manager → Ports (COM & LPT) → the cable's port (" +
          std::string(portName) + ") → Properties → Port Settings → Advanced → Latency Timer (msec): 1.";
 }
 

@@ -107,7 +107,10 @@ TEST(CliOutputTest, ASlowAdapterIsSaidBesideTheBarWithItsCostAndTheFix) {
   setting.device = "COM1";
   setting.timerMs = 16;
   setting.advice = "Set it to 1 ms.";
-  EXPECT_NE(cli::SlowAdapterText(setting).find("its latency timer is 16 ms"), std::string::npos);
+  // A device that is just the port's name is not said twice.
+  EXPECT_EQ(cli::SlowAdapterText(setting).rfind("The USB adapter of COM1 will hold the phone's answers back: its "
+                                                "latency timer is 16 ms,", 0),
+            0u);
 }
 
 TEST(CliOutputTest, ASlowAdapterIsAJsonEventWithItsFigures) {
