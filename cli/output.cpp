@@ -41,7 +41,8 @@ std::string Duration(std::uint32_t seconds) {
 std::string SlowAdapterText(const shell::SlowAdapterEvent& event) {
   std::string port = platform::Format("COM%d", static_cast<int>(event.port + 1));
   // The device beside the port's name, unless it is just that name ("\\.\COM3").
-  if (event.device.size() < port.size() || event.device.compare(event.device.size() - port.size(), port.size(), port) != 0) {
+  const std::string& device = event.device;
+  if (device.size() < port.size() || device.compare(device.size() - port.size(), port.size(), port) != 0) {
     port += " (" + event.device + ")";
   }
   std::string text;
@@ -170,12 +171,13 @@ class JsonOutput final : public Output {
              {"user-level-code", platform::Format("0x%X", error->userLevelCode)}, {"message", error->message},
              {"known", error->known}});
     } else if (const auto* slow = std::get_if<shell::SlowAdapterEvent>(&event)) {
+      const bool setting = slow->source == shell::SlowAdapterEvent::Source::Setting;
       nlohmann::json object = {{"event", "slow-adapter"},
-                               {"source", slow->source == shell::SlowAdapterEvent::Source::Setting ? "setting" : "transfer"},
+                               {"source", setting ? "setting" : "transfer"},
                                {"port", platform::Format("COM%d", static_cast<int>(slow->port + 1))},
                                {"device", slow->device},
                                {"text", SlowAdapterText(*slow)}};
-      if (slow->source == shell::SlowAdapterEvent::Source::Transfer) {
+      if (!setting) {
         object["block-ms"] = slow->turnaroundUs / 1000.0;
         object["line-ms"] = slow->lineUs / 1000.0;
         object["transfer-s"] = slow->transferSeconds;
