@@ -280,6 +280,10 @@ ComTimeouts ComTimeoutsOf(std::int32_t slot) { return ValidSlot(slot) ? g_slots[
 
 int ComNativeHandle(std::int32_t slot) { return IsOpen(slot) ? g_slots[slot].port.NativeHandle() : -1; }
 
+platform::LowLatency ComLowLatency(std::int32_t slot) {
+  return IsOpen(slot) ? g_slots[slot].port.LowLatency() : platform::LowLatency{};
+}
+
 platform::SerialError ComLastOpenResult(std::int32_t slot) {
   return ValidSlot(slot) ? g_slots[slot].openResult.load() : platform::SerialError::Ok;
 }

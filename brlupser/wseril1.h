@@ -13,6 +13,7 @@
 
 #include "brlplib/shardsrc/version_record.h"
 #include "platform/serial_error.h"
+#include "platform/serial_port.h"
 
 namespace brl {
 
@@ -121,6 +122,9 @@ ComLineSettings ComLineSettingsOf(std::int32_t slot);
 ComTimeouts ComTimeoutsOf(std::int32_t slot);
 // The descriptor of the open port; -1 when the slot is closed.
 int ComNativeHandle(std::int32_t slot);
+// What the open of the slot's port achieved with the driver's low-latency mode (NotApplicable when the
+// slot is closed).
+platform::LowLatency ComLowLatency(std::int32_t slot);
 // What the serial layer answered to ComOpen's last open of the slot's port (Ok before the first, and
 // for a slot outside 0 to 11): Busy when another program holds the port.
 platform::SerialError ComLastOpenResult(std::int32_t slot);

@@ -21,6 +21,7 @@ struct HandlerEntry {
 };
 
 HandlerEntry g_handlers[256];
+std::atomic<BlockTurnaroundObserver> g_turnaroundObserver{nullptr};
 CmdBlockRecord g_receiveBuffers[kComSlotCount];
 
 CmdBlockRecord* ReceiveBuffer(std::int32_t slot) {
@@ -377,7 +378,11 @@ int TransmitData(std::int32_t slot, const std::uint8_t* stream, std::uint32_t le
       break;
     }
     std::uint16_t sent = 0;
+    const std::int64_t sentAtMs = platform::CurrentClock().MonotonicMs();
     result = SendBlock(slot, stream + offset, timeoutMs, &sent);
+    if (const BlockTurnaroundObserver observer = g_turnaroundObserver.load(); observer != nullptr && result == 1) {
+      observer(slot, sent, static_cast<std::uint32_t>(platform::CurrentClock().MonotonicMs() - sentAtMs));
+    }
     offset += sent;
     if (offset - lastReport > kProgressStepBytes) {
       if (progress != nullptr) progress(context, offset);
@@ -389,6 +394,8 @@ int TransmitData(std::int32_t slot, const std::uint8_t* stream, std::uint32_t le
   if (progress != nullptr) progress(context, offset);
   return result;
 }
+
+void SetBlockTurnaroundObserver(BlockTurnaroundObserver observer) { g_turnaroundObserver.store(observer); }
 
 void ResetBlockProtocolForTesting() {
   for (HandlerEntry& entry : g_handlers) {

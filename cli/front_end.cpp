@@ -19,6 +19,7 @@
 #include "cli/port_listing.h"
 #include "platform/console.h"
 #include "platform/format.h"
+#include "platform/latency_timer.h"
 #include "platform/port_access.h"
 #include "platform/port_map.h"
 #include "platform/program_path.h"
@@ -262,6 +263,7 @@ class FrontEnd final : public shell::WizardHost {
   }
 
   void CheckPortAccess();
+  void CheckAdapterSetting(std::int32_t state);
   void ActOn(std::int32_t state);
   void ChooseLanguage();
 
@@ -294,6 +296,7 @@ class FrontEnd final : public shell::WizardHost {
   std::optional<shell::ContainerErrorEvent> containerError_;
   // The ports the user may not open, with the hint for each; told at the end of a failed run.
   std::vector<std::string> accessHints_;
+  bool adapterChecked_ = false;
 };
 
 void FrontEnd::ShowAgreementDialog() {
@@ -403,7 +406,29 @@ std::vector<std::string> FrontEnd::Causes(int status, const std::vector<std::str
   return causes;
 }
 
+// Before the transfer: where the system keeps the adapter's latency timer as a setting (Windows), a
+// timer above a few ms is said with the fix, once.
+void FrontEnd::CheckAdapterSetting(std::int32_t state) {
+  constexpr std::uint32_t kFewMs = 4;
+  if (adapterChecked_ || (state != shell::kStateMobileFound && state != shell::kStateEraseFlash)) return;
+  adapterChecked_ = true;
+  const std::int32_t port = shell::Wizard().currentPort.load();
+  const std::string name = platform::PortName(port + 1);
+  const std::optional<std::uint32_t> timer = platform::ConfiguredLatencyTimerMs(name);
+  if (!timer || *timer <= kFewMs) return;
+  shell::SlowAdapterEvent event;
+  event.source = shell::SlowAdapterEvent::Source::Setting;
+  event.port = port;
+  event.device = platform::DeviceForPort(name).value_or(name);
+  event.timerMs = timer;
+  platform::LowLatency setting;
+  setting.timerMs = timer;
+  event.advice = platform::LatencyTimerAdvice(name, event.device, setting);
+  output_.Event(event);
+}
+
 void FrontEnd::ActOn(std::int32_t state) {
+  CheckAdapterSetting(state);
   switch (state) {
     case shell::kStateLanguageChoice: {
       CheckPortAccess();

@@ -110,11 +110,13 @@ class CliTest : public ::testing::Test {
     return config;
   }
 
-  // The program against a phone on COM1.
+  // The program against a phone on COM1 (behind a USB adapter with that latency timer, when given).
   Finished RunWithPhone(const phonesim::PhoneConfig& config, const std::vector<std::string>& args,
                         phonesim::Report* report = nullptr,
-                        const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
-    phone_.emplace(dir_ / "phone", config, std::chrono::milliseconds(300000), std::chrono::milliseconds(100));
+                        const std::function<void(pid_t, const std::string&)>& onOutput = {},
+                        std::optional<std::chrono::milliseconds> adapterLatency = std::nullopt) {
+    phone_.emplace(dir_ / "phone", config, std::chrono::milliseconds(300000), std::chrono::milliseconds(100),
+                   adapterLatency);
     Finished finished = RunTool(dir_.Path(), args, "COM1=" + (dir_ / "phone").string(), onOutput);
     const phonesim::Report last = phone_->Stop();
     if (report != nullptr) *report = last;
@@ -330,6 +332,50 @@ TEST_F(CliTest, SecondCopyOnThePortOfAnUpdateFindsItInUseAndLeavesItAlone) {
   EXPECT_EQ(log.find("Q83/Q84/Q83C UpdateTool Version Nr. 1.04\r\n"), log.find("\r\n") + 2) << log;
   EXPECT_EQ(log.find("Looking for mobile."), log.rfind("Looking for mobile.")) << log;
   EXPECT_NE(log.find("Update success!!!\r\n"), std::string::npos) << log;
+}
+
+// A phone behind a USB adapter: a 16 ms latency timer is said once beside the progress, with what it
+// costs and the fix, in the texts and as a JSON event, never in the tool log; a 1 ms timer is not.
+class CliAdapterTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    testsupport::TestImageOptions options;
+    options.size = 4096;  // 64 blocks: enough for the judgement of the first ones
+    options.seed = 7;
+    image_ = testsupport::BuildTestImage(options);
+    testsupport::WriteToolFile(dir_ / "updatetool-cli", image_, testsupport::ReadFileBytes(UPDATETOOL_CLI));
+  }
+
+  static std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+};
+
+TEST_F(CliAdapterTest, ASixteenMillisecondTimerIsSaidOnceWithTheFix) {
+  const Finished run = RunWithPhone(Phone(), {"--accept"}, nullptr, {}, std::chrono::milliseconds(16));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(Count(run.out, "holds the phone's answers back"), 1u) << run.out;
+  const std::string device = (dir_ / "phone").string();
+  EXPECT_NE(run.out.find("The USB adapter of COM1 (" + device + ")"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("`setserial " + device + " low_latency`"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/latency_timer`"), std::string::npos) << run.out;
+  const std::string log = Log();
+  EXPECT_NE(log.find("READY!!!"), std::string::npos);
+  EXPECT_EQ(log.find("adapter"), std::string::npos) << log;
+}
+
+TEST_F(CliAdapterTest, AOneMillisecondTimerIsNotSaid) {
+  const Finished run = RunWithPhone(Phone(), {"--accept", "--json"}, nullptr, {}, std::chrono::milliseconds(1));
+  EXPECT_EQ(run.status, 0) << run.out;  // the transfer ran, the whole update succeeded
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << line;
+    EXPECT_NE(object["event"], "slow-adapter") << line;
+  }
 }
 
 TEST_F(CliTest, UsageErrors) {

@@ -127,4 +127,60 @@ TEST(PortListingTest, NamesEachPortAsTheSystemKnowsItAndTheOnesNotSearched) {
   EXPECT_EQ(alone.back(), "COM15 is not searched: above COM12.");
 }
 
+// A slow adapter found in the transfer, and one told by the system's setting before it.
+shell::SlowAdapterEvent TransferFinding() {
+  shell::SlowAdapterEvent event;
+  event.port = 2;
+  event.device = "/dev/ttyUSB0";
+  event.turnaroundUs = 16900;
+  event.lineUs = 6076;
+  event.transferSeconds = 780;
+  event.lineSeconds = 280;
+  event.advice = "Set it to 1 ms.";
+  return event;
+}
+
+TEST(CliOutputTest, ASlowAdapterIsSaidBesideTheBarWithItsCostAndTheFix) {
+  Captured out;
+  const auto output = cli::MakeTextOutput(out.File(), true);
+  output->Screen(6, {"Transferring"});
+  output->Progress(6, 1, 0);
+  output->Event(TransferFinding());
+  output->Progress(6, 2, 0);
+  const std::string text = out.Text();
+  const std::string said =
+      "]   1%\nThe USB adapter of COM3 (/dev/ttyUSB0) holds the phone's answers back: a block takes 16.9 ms where the "
+      "line needs 6.1 ms, so the transfer takes about 13 min instead of 5 min. Do not interrupt this update. Set it to "
+      "1 ms.\n\r  [";
+  EXPECT_NE(text.find(said), std::string::npos) << text;
+
+  shell::SlowAdapterEvent setting;
+  setting.source = shell::SlowAdapterEvent::Source::Setting;
+  setting.port = 0;
+  setting.device = "COM1";
+  setting.timerMs = 16;
+  setting.advice = "Set it to 1 ms.";
+  // A device that is just the port's name is not said twice.
+  EXPECT_EQ(cli::SlowAdapterText(setting).rfind("The USB adapter of COM1 will hold the phone's answers back: its "
+                                                "latency timer is 16 ms,", 0),
+            0u);
+}
+
+TEST(CliOutputTest, ASlowAdapterIsAJsonEventWithItsFigures) {
+  Captured out;
+  const auto output = cli::MakeJsonOutput(out.File());
+  output->Event(TransferFinding());
+  const nlohmann::json event = nlohmann::json::parse(out.Text());
+  EXPECT_EQ(event["event"], "slow-adapter");
+  EXPECT_EQ(event["source"], "transfer");
+  EXPECT_EQ(event["port"], "COM3");
+  EXPECT_EQ(event["device"], "/dev/ttyUSB0");
+  EXPECT_DOUBLE_EQ(event["block-ms"].get<double>(), 16.9);
+  EXPECT_DOUBLE_EQ(event["line-ms"].get<double>(), 6.076);
+  EXPECT_EQ(event["transfer-s"], 780);
+  EXPECT_EQ(event["line-s"], 280);
+  EXPECT_FALSE(event.contains("latency-timer-ms"));
+  EXPECT_EQ(event["text"], cli::SlowAdapterText(TransferFinding()));
+}
+
 }  // namespace
