@@ -145,7 +145,7 @@ struct Screen {
 };
 
 // The layout of a composed screen. `headerBitmap` is the header picture the front end has loaded
-// (WizardHost::LoadHeaderPicture), if any: it is drawn once loaded.
+// (WizardSurface::LoadHeaderPicture), if any: it is drawn once loaded.
 Screen LayOutScreen(const WizardScreen& content, std::optional<int> headerBitmap);
 
 // The effects of painting (WizardController::Paint), then the layout of the screen to draw.

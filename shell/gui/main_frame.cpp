@@ -85,7 +85,7 @@ class CMainFrame::Impl {
   explicit Impl(CMainFrame& frame) : frame_(frame), followTimer_(&frame) {}
 
   void Start() {
-    inhibitor_.OnSuspendAttempt([] { shell::DenySuspendQuery(shell::kSuspendQuery); });
+    inhibitor_.OnSuspendAttempt([] { shell::DenySuspend(); });
     Follow();
     frame_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Follow(); }, followTimer_.GetId());
     followTimer_.Start(kFollowPeriodMs);

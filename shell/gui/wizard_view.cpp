@@ -9,7 +9,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,9 +21,8 @@
 
 #include "shell/gui/dialogs.h"
 #include "shell/gui/fonts.h"
-#include "shell/init_run.h"
 #include "shell/language.h"
-#include "shell/search_run.h"
+#include "shell/run_threads.h"
 #include "shell/startup.h"
 #include "shell/wizard_data.h"
 
@@ -153,17 +151,14 @@ bool Intersects(const wxRect& a, const shell::Rect& b) {
 
 class CQ27View::Impl {
  public:
-  explicit Impl(CQ27View& owner) : view(owner), timer(&owner) {}
-
   // Reports come from the runs' threads; they are handled on the GUI thread.
-  shell::RunReportSink ReportSink() {
-    return [this](std::uint32_t wParam, std::int32_t lParam) {
-      view.CallAfter([this, wParam, lParam] {
-        view.controller_.OnRunReport(wParam, lParam);
-        view.InvalidateAll();
-      });
-    };
-  }
+  explicit Impl(CQ27View& owner)
+      : view(owner), timer(&owner), runs([this](const shell::RunReport& report) {
+          view.CallAfter([this, report] {
+            view.controller_.OnRunReport(report);
+            view.InvalidateAll();
+          });
+        }) {}
 
   // Draws a text of the timer over the screen: kept and painted until a repaint of its place.
   void DrawTickText(const shell::ScreenText& text);
@@ -186,8 +181,7 @@ class CQ27View::Impl {
   std::optional<int> headerBitmap;       // the header picture once loaded
   ProgressBar* bar = nullptr;
   wxTimer timer;
-  std::thread initRun;
-  std::thread searchRun;
+  shell::RunThreads runs;
   wxCursor buttonCursor;
   bool buttonCursorShown = false;
   // Texts the timer drew over the screen (text cells in the panel colour), kept until a repaint of
@@ -204,7 +198,7 @@ class CQ27View::Impl {
 
 CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& programPath)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(kViewWidth, kViewHeight), wxBORDER_NONE | wxWANTS_CHARS),
-      controller_(*this),
+      controller_(*this, this),
       services_(std::move(services)),
       impl_(std::make_unique<Impl>(*this)) {
   SetClientSize(kViewWidth, kViewHeight);
@@ -290,14 +284,12 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
   });
 
   StartTimer(shell::kInitialisationTimerMs);
-  impl_->initRun = std::thread([this] { shell::InitialisationRun(impl_->ReportSink()); });
+  impl_->runs.StartInitialisation();
 }
 
 CQ27View::~CQ27View() {
   impl_->timer.Stop();
-  for (std::thread* run : {&impl_->initRun, &impl_->searchRun}) {
-    if (run->joinable()) run->join();
-  }
+  impl_->runs.Join();
   shell::SetFontSystem(nullptr);
 }
 
@@ -369,7 +361,7 @@ void CQ27View::PaintTo(wxDC& dc) {
   impl_->ApplyStatusPanes(screen.statusPanes);
 }
 
-// --- WizardHost ---
+// --- WizardHost and WizardSurface ---
 
 void CQ27View::ShowAgreementDialog() { gui::ShowAgreementDialog(this); }
 
@@ -377,11 +369,8 @@ void CQ27View::StartTimer(int periodMs) { impl_->timer.Start(periodMs); }
 
 void CQ27View::StopTimer() { impl_->timer.Stop(); }
 
-void CQ27View::StartSearchRun() {
-  // A manual update runs the search a second time, after the first run ended in state 10.
-  if (impl_->searchRun.joinable()) impl_->searchRun.join();
-  impl_->searchRun = std::thread([this] { shell::SearchRun(impl_->ReportSink()); });
-}
+// A manual update runs the search a second time, after the first run ended in state 10.
+void CQ27View::StartSearchRun() { impl_->runs.StartSearch(); }
 
 void CQ27View::PostCloseRequest() {
   if (services_.postCloseRequest) services_.postCloseRequest();

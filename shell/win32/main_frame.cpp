@@ -168,7 +168,7 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       ::PostQuitMessage(0);
       return 0;
     case WM_POWERBROADCAST:
-      if (wParam == PBT_APMQUERYSUSPEND && shell::DenySuspendQuery(wParam)) return BROADCAST_QUERY_DENY;
+      if (wParam == PBT_APMQUERYSUSPEND && shell::DenySuspend()) return BROADCAST_QUERY_DENY;
       break;
     case WM_QUERYENDSESSION:
       return shell::AllowEndSession(true, showCloseRefusal) ? TRUE : FALSE;

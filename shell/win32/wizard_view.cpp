@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "shell/init_run.h"
 #include "shell/language.h"
-#include "shell/search_run.h"
 #include "shell/startup.h"
 #include "shell/win32/dialogs.h"
 #include "shell/win32/resource.h"
@@ -51,7 +49,13 @@ bool Covers(const RECT& paint, const RECT& whole) {
 }  // namespace
 
 CQ27View::CQ27View(HWND frame, StatusWriter setStatusText)
-    : frame_(frame), setStatusText_(std::move(setStatusText)), controller_(*this) {}
+    : frame_(frame),
+      setStatusText_(std::move(setStatusText)),
+      controller_(*this, this),
+      runs_([this](const shell::RunReport& report) {
+        const shell::RunReportMessage message = shell::EncodeRunReport(report);
+        ::PostMessageA(window_, WM_RUN_REPORT, message.code, static_cast<LPARAM>(message.value));
+      }) {}
 
 CQ27View::~CQ27View() {
   if (window_ != nullptr) ::KillTimer(window_, kTimerId);
@@ -60,11 +64,7 @@ CQ27View::~CQ27View() {
   shell::SetFontSystem(nullptr);
 }
 
-void CQ27View::JoinRuns() {
-  for (std::thread* run : {&initRun_, &searchRun_}) {
-    if (run->joinable()) run->join();
-  }
-}
+void CQ27View::JoinRuns() { runs_.Join(); }
 
 bool CQ27View::Create(const std::string& programPath) {
   // Show step: the shell's font questions go to the installed fonts before the language is chosen.
@@ -78,12 +78,7 @@ bool CQ27View::Create(const std::string& programPath) {
   InitialUpdate();
 
   StartTimer(shell::kInitialisationTimerMs);
-  const HWND view = window_;
-  initRun_ = std::thread([view] {
-    shell::InitialisationRun([view](std::uint32_t wParam, std::int32_t lParam) {
-      ::PostMessageA(view, WM_RUN_REPORT, wParam, static_cast<LPARAM>(lParam));
-    });
-  });
+  runs_.StartInitialisation();
   return true;
 }
 
@@ -132,7 +127,7 @@ INT_PTR CQ27View::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   const int y = static_cast<short>(HIWORD(lParam));
   switch (message) {
     case WM_RUN_REPORT:
-      controller_.OnRunReport(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam));
+      controller_.OnRunReport(shell::DecodeRunReport(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam)));
       InvalidateAll();
       return TRUE;
     case WM_LBUTTONDOWN:
@@ -278,7 +273,7 @@ CDib& CQ27View::Picture(int bitmapId) {
   return *picture;
 }
 
-// --- WizardHost ---
+// --- WizardHost and WizardSurface ---
 
 // The view is drawn again at once where the dialog stood: when the dialog leaves the wizard in its
 // state (declined), nothing else draws, and under Wine the closed dialog stayed on the X screen until
@@ -292,16 +287,8 @@ void CQ27View::StartTimer(int periodMs) { ::SetTimer(window_, kTimerId, static_c
 
 void CQ27View::StopTimer() { ::KillTimer(window_, kTimerId); }
 
-void CQ27View::StartSearchRun() {
-  // A manual update runs the search a second time, after the first run ended in state 10.
-  if (searchRun_.joinable()) searchRun_.join();
-  const HWND view = window_;
-  searchRun_ = std::thread([view] {
-    shell::SearchRun([view](std::uint32_t wParam, std::int32_t lParam) {
-      ::PostMessageA(view, WM_RUN_REPORT, wParam, static_cast<LPARAM>(lParam));
-    });
-  });
-}
+// A manual update runs the search a second time, after the first run ended in state 10.
+void CQ27View::StartSearchRun() { runs_.StartSearch(); }
 
 void CQ27View::PostCloseRequest() { ::PostMessageA(frame_, WM_CLOSE, 0, 0); }
 

@@ -21,16 +21,10 @@ class QuietHost final : public WizardHost {
   void StopTimer() override {}
   void StartSearchRun() override {}
   void PostCloseRequest() override {}
-  void InvalidateAll() override {}
-  void InvalidateRect(const Rect&) override {}
   int ListSelection() override { return kNoListSelection; }
   std::string ListText(int) override { return {}; }
   void FillList() override {}
-  void MoveListDownAndShow() override {}
   int SelectLanguageByName(const std::optional<std::string>&) override { return 1; }
-  void SetProgressRange(int, int) override {}
-  void SetProgressPosition(int) override {}
-  void LoadHeaderPicture(int) override {}
 };
 
 // Shared values at their start and the language texts "T1" .. "T79".
