@@ -24,6 +24,7 @@
 #include "shell/language.h"
 #include "shell/run_threads.h"
 #include "shell/startup.h"
+#include "shell/view_tracker.h"
 #include "shell/wizard_data.h"
 
 namespace gui {
@@ -143,10 +144,6 @@ wxCursor MakeButtonCursor() {
   return cursor.IsOk() ? cursor : wxCursor(wxCURSOR_HAND);
 }
 
-bool Intersects(const wxRect& a, const shell::Rect& b) {
-  return a.GetLeft() < b.right && b.left <= a.GetRight() && a.GetTop() < b.bottom && b.top <= a.GetBottom();
-}
-
 }  // namespace
 
 class CQ27View::Impl {
@@ -184,14 +181,8 @@ class CQ27View::Impl {
   shell::RunThreads runs;
   wxCursor buttonCursor;
   bool buttonCursorShown = false;
-  // Texts the timer drew over the screen (text cells in the panel colour), kept until a repaint of
-  // their place wipes them.
-  std::vector<shell::ScreenText> tickTexts;
-  // The state in which they were drawn: a screen of another state has none of them.
-  std::int32_t tickTextState = -1;
-  // The state of the last paint, and of the last paint of the whole view.
-  std::int32_t paintedState = -1;
-  std::int32_t wholePaintState = -1;
+  // The texts the timer drew and the repaint rule.
+  shell::ViewTracker tracker;
   // The status bar panes as last written.
   std::optional<shell::StatusPanes> statusPanes;
 };
@@ -228,34 +219,29 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
 
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
     const bool whole = GetUpdateRegion().Contains(GetClientRect()) == wxInRegion;
-    const bool repaintAsked = shell::Wizard().repaintNeeded.load() != 0;
+    impl_->tracker.BeginPaint();
     {
       wxAutoBufferedPaintDC dc(this);
       PaintTo(dc);
     }
-    // Every paint clears the repaint-needed flag, also one of a text of the timer only. When such a
-    // partial paint took a repaint that was asked for, or the state differs from the last whole paint,
-    // the whole view is painted again, so that no text of an earlier state stays on screen.
-    if (whole) {
-      impl_->wholePaintState = impl_->paintedState;
-    } else if (repaintAsked || impl_->paintedState != impl_->wholePaintState) {
-      InvalidateAll();
-    }
+    if (impl_->tracker.EndPaint(whole)) InvalidateAll();
   });
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-    const shell::TickResult tick = controller_.OnTimer();
-    if (tick.invalidateAll) {
-      // The whole view is painted anew, over whatever this tick would draw.
-      InvalidateAll();
-    } else {
-      for (const auto& text : {tick.percentText, tick.portLine}) {
-        if (text) impl_->DrawTickText(*text);
+    for (const shell::TickEffect& effect : shell::TickEffects(controller_.OnTimer())) {
+      switch (effect.kind) {
+        case shell::TickEffect::Kind::kInvalidateAll:
+          InvalidateAll();
+          break;
+        case shell::TickEffect::Kind::kDrawText:
+          impl_->DrawTickText(effect.text);
+          break;
+        case shell::TickEffect::Kind::kSetBar:
+          SetProgressPosition(effect.barPosition);
+          break;
+        case shell::TickEffect::Kind::kInvalidateRect:
+          InvalidateRect(effect.rect);
+          break;
       }
-    }
-    if (tick.barPosition) SetProgressPosition(*tick.barPosition);
-    if (tick.waitLine == shell::WaitLineAction::kErase) InvalidateRect(shell::kWaitLineStrip);
-    if (tick.waitLine == shell::WaitLineAction::kDraw && tick.waitLineText && !tick.invalidateAll) {
-      impl_->DrawTickText(*tick.waitLineText);
     }
   });
   Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
@@ -294,12 +280,11 @@ CQ27View::~CQ27View() {
 }
 
 void CQ27View::Impl::DrawTickText(const shell::ScreenText& text) {
-  tickTexts.erase(std::remove_if(tickTexts.begin(), tickTexts.end(), [&](const shell::ScreenText& t) { return t.at == text.at; }),
-                  tickTexts.end());
-  tickTexts.push_back(text);
-  tickTextState = shell::GetWizardState();
   wxClientDC dc(&view);
-  view.RefreshRect(TextBox(dc, text), false);
+  const wxRect box = TextBox(dc, text);
+  tracker.KeepTickText(text, {box.GetLeft(), box.GetTop(), box.GetRight() + 1, box.GetBottom() + 1},
+                       shell::GetWizardState());
+  view.RefreshRect(box, false);
 }
 
 CDib& CQ27View::Impl::Picture(int bitmapId) {
@@ -343,7 +328,6 @@ void CQ27View::Impl::ApplyStatusPanes(const std::optional<shell::StatusPanes>& p
 
 void CQ27View::PaintTo(wxDC& dc) {
   const shell::Screen screen = shell::PaintScreen(controller_, impl_->headerBitmap);
-  impl_->paintedState = screen.state;
 
   dc.SetBackground(wxBrush(ToWx(screen.background)));
   dc.Clear();
@@ -353,8 +337,7 @@ void CQ27View::PaintTo(wxDC& dc) {
   for (const shell::ButtonItem& button : screen.buttons) DrawButton(dc, button);
 
   // What the timer drew and no repaint has wiped yet.
-  if (impl_->tickTextState != screen.state) impl_->tickTexts.clear();
-  for (const shell::ScreenText& text : impl_->tickTexts) DrawTextItem(dc, shell::TickTextItem(text));
+  for (const shell::ScreenText& text : impl_->tracker.Painting(screen.state)) DrawTextItem(dc, shell::TickTextItem(text));
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
 
   impl_->ApplyControls(screen);
@@ -377,18 +360,12 @@ void CQ27View::PostCloseRequest() {
 }
 
 void CQ27View::InvalidateAll() {
-  impl_->tickTexts.clear();
+  impl_->tracker.InvalidatedAll();
   Refresh(true);
 }
 
 void CQ27View::InvalidateRect(const shell::Rect& rect) {
-  auto& texts = impl_->tickTexts;
-  if (!texts.empty()) {
-    wxClientDC dc(this);
-    texts.erase(std::remove_if(texts.begin(), texts.end(),
-                               [&](const shell::ScreenText& t) { return Intersects(TextBox(dc, t), rect); }),
-                texts.end());
-  }
+  impl_->tracker.InvalidatedRect(rect);
   RefreshRect(wxRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top), true);
 }
 

@@ -7,6 +7,7 @@
 
 #include "shell/language.h"
 #include "shell/startup.h"
+#include "shell/view_tracker.h"
 #include "shell/win32/dialogs.h"
 #include "shell/win32/resource.h"
 #include "shell/wizard_data.h"
@@ -172,7 +173,7 @@ INT_PTR CQ27View::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CQ27View::Paint() {
-  const bool repaintAsked = shell::Wizard().repaintNeeded.load() != 0;
+  tracker_.BeginPaint();
   PAINTSTRUCT ps;
   const HDC dc = ::BeginPaint(window_, &ps);
   const RECT whole{0, 0, shell::kViewWidth, shell::kViewHeight};
@@ -187,19 +188,11 @@ void CQ27View::Paint() {
   ::DeleteObject(bitmap);
   ::DeleteDC(buffer);
   ::EndPaint(window_, &ps);
-  // Every paint clears the repaint-needed flag, also one of a strip only. When such a partial paint
-  // took a repaint that was asked for, or the state differs from the last whole paint, the whole view
-  // is painted again, so that no text of an earlier state stays on screen.
-  if (Covers(ps.rcPaint, whole)) {
-    wholePaintState_ = paintedState_;
-  } else if (repaintAsked || paintedState_ != wholePaintState_) {
-    InvalidateAll();
-  }
+  if (tracker_.EndPaint(Covers(ps.rcPaint, whole))) InvalidateAll();
 }
 
 void CQ27View::PaintTo(HDC dc) {
   const shell::Screen screen = shell::PaintScreen(controller_, headerBitmap_);
-  paintedState_ = screen.state;
   FillSolid(dc, shell::kDrawingArea, screen.background);
   for (const shell::PictureItem& item : screen.pictures) {
     CDib& picture = Picture(item.bitmapId);
@@ -211,31 +204,40 @@ void CQ27View::PaintTo(HDC dc) {
   for (const shell::FillItem& fill : screen.fills) FillSolid(dc, fill.rect, fill.colour);
   for (const shell::TextItem& text : screen.texts) DrawTextItem(dc, text);
   for (const shell::ButtonItem& button : screen.buttons) DrawButton(dc, button);
+  // What the timer drew and no repaint has wiped yet.
+  for (const shell::ScreenText& text : tracker_.Painting(screen.state)) DrawTextItem(dc, shell::TickTextItem(text));
   buttons_ = screen.buttons;
   ApplyControls(screen);
   ApplyStatusPanes(screen.statusPanes);
 }
 
 void CQ27View::OnTimer() {
-  const shell::TickResult tick = controller_.OnTimer();
-  if (tick.invalidateAll) {
-    InvalidateAll();
-  } else {
-    for (const auto& text : {tick.percentText, tick.portLine}) {
-      if (text) DrawTickText(*text);
+  for (const shell::TickEffect& effect : shell::TickEffects(controller_.OnTimer())) {
+    switch (effect.kind) {
+      case shell::TickEffect::Kind::kInvalidateAll:
+        InvalidateAll();
+        break;
+      case shell::TickEffect::Kind::kDrawText:
+        DrawTickText(effect.text);
+        break;
+      case shell::TickEffect::Kind::kSetBar:
+        SetProgressPosition(effect.barPosition);
+        break;
+      case shell::TickEffect::Kind::kInvalidateRect:
+        InvalidateRect(effect.rect);
+        break;
     }
-  }
-  if (tick.barPosition) SetProgressPosition(*tick.barPosition);
-  if (tick.waitLine == shell::WaitLineAction::kErase) InvalidateRect(shell::kWaitLineStrip);
-  if (tick.waitLine == shell::WaitLineAction::kDraw && tick.waitLineText && !tick.invalidateAll) {
-    DrawTickText(*tick.waitLineText);
   }
 }
 
+// The text is kept and painted over the screen, here and at every later paint of its place, until a
+// repaint of its place wipes it.
 void CQ27View::DrawTickText(const shell::ScreenText& text) {
   const HDC dc = ::GetDC(window_);
-  DrawTextItem(dc, shell::TickTextItem(text));
+  const RECT box = TextItemBox(dc, shell::TickTextItem(text));
   ::ReleaseDC(window_, dc);
+  tracker_.KeepTickText(text, {box.left, box.top, box.right, box.bottom}, shell::GetWizardState());
+  ::InvalidateRect(window_, &box, FALSE);
 }
 
 void CQ27View::ApplyControls(const shell::Screen& screen) {
@@ -292,9 +294,13 @@ void CQ27View::StartSearchRun() { runs_.StartSearch(); }
 
 void CQ27View::PostCloseRequest() { ::PostMessageA(frame_, WM_CLOSE, 0, 0); }
 
-void CQ27View::InvalidateAll() { ::InvalidateRect(window_, nullptr, TRUE); }
+void CQ27View::InvalidateAll() {
+  tracker_.InvalidatedAll();
+  ::InvalidateRect(window_, nullptr, TRUE);
+}
 
 void CQ27View::InvalidateRect(const shell::Rect& rect) {
+  tracker_.InvalidatedRect(rect);
   const RECT r = ToRect(rect);
   ::InvalidateRect(window_, &r, TRUE);
 }

@@ -16,6 +16,7 @@
 
 #include "shell/run_threads.h"
 #include "shell/screen_layout.h"
+#include "shell/view_tracker.h"
 #include "shell/win32/gdi.h"
 #include "shell/wizard.h"
 
@@ -81,9 +82,8 @@ class CQ27View final : public shell::WizardHost, public shell::WizardSurface {
   HWND list_ = nullptr;
   HCURSOR buttonCursor_ = nullptr;
   HFONT listFont_ = nullptr;
-  // The state of the last paint, and of the last paint of the whole view.
-  std::int32_t paintedState_ = -1;
-  std::int32_t wholePaintState_ = -1;
+  // The texts the timer drew and the repaint rule.
+  shell::ViewTracker tracker_;
   GdiFontSystem fonts_;
   std::map<int, std::unique_ptr<CDib>> pictures_;
   std::optional<int> headerBitmap_;
