@@ -229,5 +229,31 @@ TEST(TextFitTest, KeepsShiftsOrShrinksATextIntoTheArea) {
   EXPECT_TRUE(FitTextBox([](int h) { return TextExtent{10 * h, h}; }, {430, 0}, TextAlign::kCentre, 16, kDrawingArea).moved);
 }
 
+TEST(FrameTest, TheViewStandsCentredAcrossAndItsTop216PixelsAboveTheCentre) {
+  EXPECT_EQ(ViewPlacement(1024, 768), (Point{292, 168}));
+  EXPECT_EQ(ViewPlacement(1921, 1081), (Point{740, 324}));
+}
+
+TEST(StatusPaneWidthsTest, EachPaneTakesItsSpacesAndItsTextWithinTheFrame) {
+  struct Case {
+    std::array<int, 3> spaces;
+    std::array<int, 3> texts;
+    std::array<int, 3> expected;
+  };
+  const Case cases[] = {
+      // Everything fits: the wider of spaces and text.
+      {{120, 57, 210}, {121, 24, 200}, {121, 57, 210}},
+      // The spaces ask for more than the frame: the texts keep their widths, the rest is shared.
+      {{160, 76, 280}, {121, 24, 216}, {140, 50, 250}},
+      // Not even the texts fit: the date and time stay whole, the others share what is left.
+      {{160, 76, 280}, {300, 100, 216}, {168, 56, 216}},
+  };
+  for (const Case& c : cases) {
+    const std::array<int, 3> widths = StatusPaneWidths(c.spaces, c.texts, 440);
+    EXPECT_EQ(widths, c.expected);
+    EXPECT_LE(widths[0] + widths[1] + widths[2], 440);
+  }
+}
+
 }  // namespace
 }  // namespace shell
