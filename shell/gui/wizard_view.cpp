@@ -210,7 +210,7 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
   impl_->bar = new ProgressBar(this, barRect.GetPosition(), barRect.GetSize(), kButtonColour);
   impl_->bar->Hide();
 
-  list_ = new wxChoice(this, wxID_ANY, ToWx(shell::kListAt), wxSize(shell::kListWidth, -1), 0, nullptr, wxCB_SORT);
+  list_ = new wxChoice(this, wxID_ANY, ToWx(shell::kListAt), wxSize(shell::kListWidth, -1), 0, nullptr);
   list_->Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) {
     controller_.OnListSelectionChanged();
     event.Skip();
@@ -383,13 +383,10 @@ void CQ27View::FillList() {
   list_->SetFont(WizardFont(shell::kBodyFont.height, shell::kBodyFont.weight));
   list_->Clear();
   const std::vector<std::string> entries = shell::ListEntries();
+  // In the shell's order (the list is sorted there), so that every front end shows the same.
   for (const std::string& entry : entries) list_->Append(wxString::FromUTF8(entry));
-  // The control sorts by its own rules: the entry is found by its text.
   const std::optional<std::size_t> initial = shell::InitialListSelection(entries);
-  if (initial) {
-    const int index = list_->FindString(wxString::FromUTF8(entries[*initial]), true);
-    if (index != wxNOT_FOUND) list_->SetSelection(index);
-  }
+  if (initial) list_->SetSelection(static_cast<int>(*initial));
 }
 
 void CQ27View::MoveListDownAndShow() {

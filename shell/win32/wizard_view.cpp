@@ -102,7 +102,7 @@ void CQ27View::InitialUpdate() {
   const HWND fallback = ::GetDlgItem(window_, IDC_FALLBACK_PROGRESS);
   ::SetWindowPos(fallback, nullptr, bar.left, bar.top, barWidth, barHeight, SWP_NOZORDER | SWP_HIDEWINDOW);
 
-  list_ = ::CreateWindowExW(0, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_SORT | CBS_DROPDOWNLIST,
+  list_ = ::CreateWindowExW(0, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST,
                             shell::kListAt.x, shell::kListAt.y, shell::kListWidth, shell::kListDroppedHeight, window_,
                             nullptr, ::GetModuleHandleA(nullptr), nullptr);
   FillList();
@@ -325,14 +325,12 @@ void CQ27View::FillList() {
   ::SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(listFont_), TRUE);
   ::SendMessageW(list_, CB_RESETCONTENT, 0, 0);
   const std::vector<std::string> entries = shell::ListEntries();
+  // In the shell's order (the list is sorted there), so that every front end shows the same.
   for (const std::string& entry : entries) {
     ::SendMessageW(list_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(entry).c_str()));
   }
-  // The control sorts by its own rules: the entry is found by its text.
   if (const std::optional<std::size_t> initial = shell::InitialListSelection(entries)) {
-    const LRESULT index = ::SendMessageW(list_, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                         reinterpret_cast<LPARAM>(Widen(entries[*initial]).c_str()));
-    if (index != CB_ERR) ::SendMessageW(list_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    ::SendMessageW(list_, CB_SETCURSEL, static_cast<WPARAM>(*initial), 0);
   }
 }
 
