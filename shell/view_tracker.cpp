@@ -51,6 +51,15 @@ void ViewTracker::InvalidatedRect(const Rect& rect) {
   std::erase_if(kept_, [&](const Kept& kept) { return Overlap(kept.box, rect); });
 }
 
+std::optional<StatusPanes> ViewTracker::PanesToWrite(const std::optional<StatusPanes>& panes) {
+  if (!panes) return std::nullopt;
+  const bool changed = !writtenPanes_ || writtenPanes_->softwareFor != panes->softwareFor ||
+                       writtenPanes_->version != panes->version || writtenPanes_->dateTime != panes->dateTime;
+  if (!changed) return std::nullopt;
+  writtenPanes_ = panes;
+  return panes;
+}
+
 void ViewTracker::BeginPaint() { repaintAsked_ = Wizard().repaintNeeded.load() != 0; }
 
 const std::vector<ScreenText>& ViewTracker::Painting(std::int32_t state) {

@@ -1,11 +1,12 @@
 // What a wizard view keeps between its paints and timer ticks, the same for every window: the texts
 // the timer drew over the screen (kept and painted again until a repaint of their place wipes them),
 // the repaint rule (a partial paint that took a pending whole repaint, or that painted another state
-// than the last whole paint, is followed by a repaint of everything), and the order of a tick's
-// effects. The window measures, draws and invalidates; it asks here what and when.
+// than the last whole paint, is followed by a repaint of everything), the order of a tick's effects,
+// and which status panes a paint writes. The window measures, draws and invalidates; it asks here what and when.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "shell/wizard.h"
@@ -40,6 +41,10 @@ class ViewTracker {
   void InvalidatedAll();
   void InvalidatedRect(const Rect& rect);
 
+  // The status bar panes a paint of `panes` writes: those that differ from the ones written last (all
+  // three when any differs), or none.
+  std::optional<StatusPanes> PanesToWrite(const std::optional<StatusPanes>& panes);
+
   // Before a paint that the window system asked for: the paint clears the repaint-needed flag, so it
   // is read first.
   void BeginPaint();
@@ -61,6 +66,7 @@ class ViewTracker {
   std::int32_t paintedState_ = -1;
   std::int32_t wholePaintState_ = -1;
   bool repaintAsked_ = false;
+  std::optional<StatusPanes> writtenPanes_;
 };
 
 }  // namespace shell

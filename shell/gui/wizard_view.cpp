@@ -183,8 +183,6 @@ class CQ27View::Impl {
   bool buttonCursorShown = false;
   // The texts the timer drew and the repaint rule.
   shell::ViewTracker tracker;
-  // The status bar panes as last written.
-  std::optional<shell::StatusPanes> statusPanes;
 };
 
 CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& programPath)
@@ -315,15 +313,13 @@ void CQ27View::Impl::ApplyControls(const shell::Screen& screen) {
   if (screen.bar.position) view.SetProgressPosition(*screen.bar.position);
 }
 
-void CQ27View::Impl::ApplyStatusPanes(const std::optional<shell::StatusPanes>& panes) {
-  if (!panes || !view.services_.setStatusText) return;
-  const bool changed = !statusPanes || statusPanes->softwareFor != panes->softwareFor ||
-                       statusPanes->version != panes->version || statusPanes->dateTime != panes->dateTime;
-  if (!changed) return;
+void CQ27View::Impl::ApplyStatusPanes(const std::optional<shell::StatusPanes>& screenPanes) {
+  if (!view.services_.setStatusText) return;
+  const std::optional<shell::StatusPanes> panes = tracker.PanesToWrite(screenPanes);
+  if (!panes) return;
   view.services_.setStatusText(0, wxString::FromUTF8(panes->softwareFor));
   view.services_.setStatusText(1, wxString::FromUTF8(panes->version));
   view.services_.setStatusText(2, wxString::FromUTF8(panes->dateTime));
-  statusPanes = panes;
 }
 
 void CQ27View::PaintTo(wxDC& dc) {

@@ -255,15 +255,13 @@ void CQ27View::ApplyControls(const shell::Screen& screen) {
   if (screen.bar.position) SetProgressPosition(*screen.bar.position);
 }
 
-void CQ27View::ApplyStatusPanes(const std::optional<shell::StatusPanes>& panes) {
-  if (!panes || !setStatusText_) return;
-  const bool changed = !statusPanes_ || statusPanes_->softwareFor != panes->softwareFor ||
-                       statusPanes_->version != panes->version || statusPanes_->dateTime != panes->dateTime;
-  if (!changed) return;
+void CQ27View::ApplyStatusPanes(const std::optional<shell::StatusPanes>& screenPanes) {
+  if (!setStatusText_) return;
+  const std::optional<shell::StatusPanes> panes = tracker_.PanesToWrite(screenPanes);
+  if (!panes) return;
   setStatusText_(0, panes->softwareFor);
   setStatusText_(1, panes->version);
   setStatusText_(2, panes->dateTime);
-  statusPanes_ = panes;
 }
 
 CDib& CQ27View::Picture(int bitmapId) {

@@ -87,7 +87,6 @@ class CQ27View final : public shell::WizardHost, public shell::WizardSurface {
   GdiFontSystem fonts_;
   std::map<int, std::unique_ptr<CDib>> pictures_;
   std::optional<int> headerBitmap_;
-  std::optional<shell::StatusPanes> statusPanes_;
   std::vector<shell::ButtonItem> buttons_;
   // The runs post their reports to the form as WM_RUN_REPORT.
   shell::RunThreads runs_;

@@ -128,5 +128,16 @@ TEST_F(ViewTrackerTest, ATextOfANewStateDropsThoseOfTheStateBefore) {
   EXPECT_EQ(Painted(), (std::vector<std::string>{"wait"}));
 }
 
+TEST_F(ViewTrackerTest, StatusPanesAreWrittenWhenTheyAreKnownAndChanged) {
+  const StatusPanes q83{" Software for: Q83 ", " 1.0 ", " Date / Time:  a / b"};
+  StatusPanes q84 = q83;
+  q84.softwareFor = " Software for: Q84 ";
+  EXPECT_EQ(tracker_.PanesToWrite(std::nullopt), std::nullopt);
+  EXPECT_EQ(tracker_.PanesToWrite(q83)->softwareFor, q83.softwareFor);
+  EXPECT_EQ(tracker_.PanesToWrite(q83), std::nullopt);
+  EXPECT_EQ(tracker_.PanesToWrite(std::nullopt), std::nullopt);
+  EXPECT_EQ(tracker_.PanesToWrite(q84)->softwareFor, q84.softwareFor);
+}
+
 }  // namespace
 }  // namespace shell
