@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "shell/gui/dialogs.h"
 #include "shell/gui/fonts.h"
 #include "shell/language.h"
+#include "shell/picture_cache.h"
 #include "shell/run_threads.h"
 #include "shell/startup.h"
 #include "shell/view_tracker.h"
@@ -160,9 +160,6 @@ class CQ27View::Impl {
   // Draws a text of the timer over the screen: kept and painted until a repaint of its place.
   void DrawTickText(const shell::ScreenText& text);
 
-  // The picture of a bitmap resource, decoded once; an empty holder when the program has none or it
-  // could not be read (nothing is drawn then).
-  CDib& Picture(int bitmapId);
   void DrawPicture(wxDC& dc, const shell::PictureItem& item);
 
   // Executes the screen's control items: visibility, place and position.
@@ -173,9 +170,14 @@ class CQ27View::Impl {
   CQ27View& view;
 
   FontconfigFontSystem fonts;
-  std::map<int, std::unique_ptr<CDib>> pictures;
+  // Each picture decoded once; an empty holder when the program has none or it could not be read
+  // (nothing is drawn then).
+  shell::PictureCache<CDib> pictures{[](int bitmapId) {
+    auto picture = std::make_unique<CDib>();
+    if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
+    return picture;
+  }};
   shell::Point listAt = shell::kListAt;  // where the list was placed last
-  std::optional<int> headerBitmap;       // the header picture once loaded
   ProgressBar* bar = nullptr;
   wxTimer timer;
   shell::RunThreads runs;
@@ -200,8 +202,8 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
   shell::RunShowStep(programPath);
 
   // Initial update: pictures, the progress bar, the list.
-  impl_->Picture(shell::kBackgroundBitmap);
-  impl_->Picture(shell::kCornerBitmap);
+  impl_->pictures.Get(shell::kBackgroundBitmap);
+  impl_->pictures.Get(shell::kCornerBitmap);
   impl_->buttonCursor = MakeButtonCursor();
 
   const wxRect barRect = ToWx(shell::kBarRect);
@@ -285,17 +287,8 @@ void CQ27View::Impl::DrawTickText(const shell::ScreenText& text) {
   view.RefreshRect(box, false);
 }
 
-CDib& CQ27View::Impl::Picture(int bitmapId) {
-  std::unique_ptr<CDib>& picture = pictures[bitmapId];
-  if (!picture) {
-    picture = std::make_unique<CDib>();
-    if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
-  }
-  return *picture;
-}
-
 void CQ27View::Impl::DrawPicture(wxDC& dc, const shell::PictureItem& item) {
-  CDib& picture = Picture(item.bitmapId);
+  CDib& picture = pictures.Get(item.bitmapId);
   if (picture.Empty()) return;
   picture.RealizeDibPalette(dc, false);
   picture.DrawDib(dc, item.at.x, item.at.y, picture.DibSize().GetWidth(), picture.DibSize().GetHeight());
@@ -323,7 +316,7 @@ void CQ27View::Impl::ApplyStatusPanes(const std::optional<shell::StatusPanes>& s
 }
 
 void CQ27View::PaintTo(wxDC& dc) {
-  const shell::Screen screen = shell::PaintScreen(controller_, impl_->headerBitmap);
+  const shell::Screen screen = shell::PaintScreen(controller_, impl_->pictures.Header());
 
   dc.SetBackground(wxBrush(ToWx(screen.background)));
   dc.Clear();
@@ -410,9 +403,6 @@ FittedText CQ27View::FitScreenText(wxDC& dc, const shell::ScreenText& text, int 
   return FitItem(dc, item);
 }
 
-void CQ27View::LoadHeaderPicture(int bitmapId) {
-  if (impl_->Picture(bitmapId).Empty()) return;
-  impl_->headerBitmap = bitmapId;
-}
+void CQ27View::LoadHeaderPicture(int bitmapId) { impl_->pictures.LoadHeader(bitmapId); }
 
 }  // namespace gui

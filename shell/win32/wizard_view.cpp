@@ -84,8 +84,8 @@ bool CQ27View::Create(const std::string& programPath) {
 }
 
 void CQ27View::InitialUpdate() {
-  Picture(shell::kBackgroundBitmap);
-  Picture(shell::kCornerBitmap);
+  pictures_.Get(shell::kBackgroundBitmap);
+  pictures_.Get(shell::kCornerBitmap);
   buttonCursor_ = ::LoadCursorA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDC_BUTTON_CURSOR));
 
   const shell::Rect bar = shell::kBarRect;
@@ -192,10 +192,10 @@ void CQ27View::Paint() {
 }
 
 void CQ27View::PaintTo(HDC dc) {
-  const shell::Screen screen = shell::PaintScreen(controller_, headerBitmap_);
+  const shell::Screen screen = shell::PaintScreen(controller_, pictures_.Header());
   FillSolid(dc, shell::kDrawingArea, screen.background);
   for (const shell::PictureItem& item : screen.pictures) {
-    CDib& picture = Picture(item.bitmapId);
+    CDib& picture = pictures_.Get(item.bitmapId);
     if (picture.Empty()) continue;
     picture.RealizeDibPalette(dc, false);
     const SIZE size = picture.DibSize();
@@ -262,15 +262,6 @@ void CQ27View::ApplyStatusPanes(const std::optional<shell::StatusPanes>& screenP
   setStatusText_(0, panes->softwareFor);
   setStatusText_(1, panes->version);
   setStatusText_(2, panes->dateTime);
-}
-
-CDib& CQ27View::Picture(int bitmapId) {
-  std::unique_ptr<CDib>& picture = pictures_[bitmapId];
-  if (!picture) {
-    picture = std::make_unique<CDib>();
-    if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
-  }
-  return *picture;
 }
 
 // --- WizardHost and WizardSurface ---
@@ -345,9 +336,6 @@ void CQ27View::SetProgressRange(int low, int high) { ::SendMessageA(Bar(), PBM_S
 
 void CQ27View::SetProgressPosition(int position) { ::SendMessageA(Bar(), PBM_SETPOS, static_cast<WPARAM>(position), 0); }
 
-void CQ27View::LoadHeaderPicture(int bitmapId) {
-  if (Picture(bitmapId).Empty()) return;
-  headerBitmap_ = bitmapId;
-}
+void CQ27View::LoadHeaderPicture(int bitmapId) { pictures_.LoadHeader(bitmapId); }
 
 }  // namespace win32gui

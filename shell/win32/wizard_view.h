@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/picture_cache.h"
 #include "shell/run_threads.h"
 #include "shell/screen_layout.h"
 #include "shell/view_tracker.h"
@@ -71,7 +71,6 @@ class CQ27View final : public shell::WizardHost, public shell::WizardSurface {
   void DrawTickText(const shell::ScreenText& text);
   void ApplyControls(const shell::Screen& screen);
   void ApplyStatusPanes(const std::optional<shell::StatusPanes>& panes);
-  CDib& Picture(int bitmapId);
   HWND Bar() const;
 
   HWND frame_;
@@ -85,8 +84,12 @@ class CQ27View final : public shell::WizardHost, public shell::WizardSurface {
   // The texts the timer drew and the repaint rule.
   shell::ViewTracker tracker_;
   GdiFontSystem fonts_;
-  std::map<int, std::unique_ptr<CDib>> pictures_;
-  std::optional<int> headerBitmap_;
+  // Each picture decoded once (an empty holder when the program has none), and the header picture.
+  shell::PictureCache<CDib> pictures_{[](int bitmapId) {
+    auto picture = std::make_unique<CDib>();
+    if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
+    return picture;
+  }};
   std::vector<shell::ButtonItem> buttons_;
   // The runs post their reports to the form as WM_RUN_REPORT.
   shell::RunThreads runs_;

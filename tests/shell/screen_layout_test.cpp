@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/picture_cache.h"
 #include "shell/wizard_data.h"
 #include "tests/shell/wizard_fixtures.h"
 
@@ -227,6 +229,29 @@ TEST(TextFitTest, KeepsShiftsOrShrinksATextIntoTheArea) {
   }
   EXPECT_FALSE(FitTextBox([](int h) { return TextExtent{10 * h, h}; }, {220, 0}, TextAlign::kCentre, 16, kDrawingArea).moved);
   EXPECT_TRUE(FitTextBox([](int h) { return TextExtent{10 * h, h}; }, {430, 0}, TextAlign::kCentre, 16, kDrawingArea).moved);
+}
+
+TEST(PictureCacheTest, EachPictureIsMadeOnceAndTheHeaderIsTheLastOneTheProgramHas) {
+  struct FakePicture {
+    bool empty;
+    bool Empty() const { return empty; }
+  };
+  std::vector<int> made;
+  PictureCache<FakePicture> pictures([&made](int id) {
+    made.push_back(id);
+    return std::make_unique<FakePicture>(FakePicture{id == 999});
+  });
+  EXPECT_EQ(pictures.Header(), std::nullopt);
+  pictures.Get(kBackgroundBitmap);
+  pictures.LoadHeader(kHeaderBitmapQ84);
+  pictures.Get(kBackgroundBitmap);
+  EXPECT_EQ(pictures.Header(), kHeaderBitmapQ84);
+  pictures.LoadHeader(999);  // the program has no such picture: the header stays
+  EXPECT_EQ(pictures.Header(), kHeaderBitmapQ84);
+  pictures.LoadHeader(kHeaderBitmapDefault);
+  pictures.LoadHeader(kHeaderBitmapQ84);
+  EXPECT_EQ(pictures.Header(), kHeaderBitmapQ84);
+  EXPECT_EQ(made, (std::vector<int>{kBackgroundBitmap, kHeaderBitmapQ84, 999, kHeaderBitmapDefault}));
 }
 
 TEST(FrameTest, TheViewStandsCentredAcrossAndItsTop216PixelsAboveTheCentre) {
