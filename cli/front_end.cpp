@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "brlplib/shardsrc/update_worker.h"
+#include "cli/port_listing.h"
 #include "platform/console.h"
 #include "platform/format.h"
+#include "platform/latency_timer.h"
 #include "platform/port_access.h"
 #include "platform/port_map.h"
 #include "platform/program_path.h"
 #include "shell/events.h"
+#include "shell/init_run.h"
 #include "shell/language.h"
 #include "shell/run_threads.h"
 #include "shell/sleep_guard.h"
@@ -243,6 +246,7 @@ class FrontEnd final : public shell::WizardHost {
   }
 
   void CheckPortAccess();
+  void CheckAdapterSetting(std::int32_t state);
   void ActOn(std::int32_t state);
   void ChooseLanguage();
 
@@ -273,6 +277,7 @@ class FrontEnd final : public shell::WizardHost {
   std::optional<shell::ContainerErrorEvent> containerError_;
   // The ports the user may not open, with the hint for each; told at the end of a failed run.
   std::vector<std::string> accessHints_;
+  bool adapterChecked_ = false;
 };
 
 void FrontEnd::ShowAgreementDialog() {
@@ -369,10 +374,43 @@ std::vector<std::string> FrontEnd::Causes(int status, const std::vector<std::str
     causes.push_back(way);
   }
   for (const std::string& hint : accessHints_) causes.push_back(hint);
+  // No port at all, or no phone on the ports searched: what was looked for, the ports the system has that
+  // the tool cannot search, and the way on.
+  const bool noPort = status == kExitInitFailed && lastReport_ &&
+                      lastReport_->kind == shell::RunReportKind::kInitialisationFailed &&
+                      lastReport_->outcome == shell::kInitNoPort;
+  if (noPort) {
+    for (const std::string& cause : NoPortCauses()) causes.push_back(cause);
+  }
+  if (noPort || status == kExitNoPhone) {
+    for (const std::string& hint : UnsearchedPortHints(platform::DescribePorts())) causes.push_back(hint);
+  }
   return causes;
 }
 
+// Before the transfer: where the system keeps the adapter's latency timer as a setting (Windows), a
+// timer above a few ms is said with the fix, once.
+void FrontEnd::CheckAdapterSetting(std::int32_t state) {
+  constexpr std::uint32_t kFewMs = 4;
+  if (adapterChecked_ || (state != shell::kStateMobileFound && state != shell::kStateEraseFlash)) return;
+  adapterChecked_ = true;
+  const std::int32_t port = shell::Wizard().currentPort.load();
+  const std::string name = platform::PortName(port + 1);
+  const std::optional<std::uint32_t> timer = platform::ConfiguredLatencyTimerMs(name);
+  if (!timer || *timer <= kFewMs) return;
+  shell::SlowAdapterEvent event;
+  event.source = shell::SlowAdapterEvent::Source::Setting;
+  event.port = port;
+  event.device = platform::DeviceForPort(name).value_or(name);
+  event.timerMs = timer;
+  platform::LowLatency setting;
+  setting.timerMs = timer;
+  event.advice = platform::LatencyTimerAdvice(name, event.device, setting);
+  output_.Event(event);
+}
+
 void FrontEnd::ActOn(std::int32_t state) {
+  CheckAdapterSetting(state);
   switch (state) {
     case shell::kStateLanguageChoice: {
       CheckPortAccess();
@@ -439,6 +477,15 @@ void FrontEnd::ActOn(std::int32_t state) {
 int FrontEnd::Run() {
   platform::CatchConsoleInterrupts();
 
+  const std::optional<std::string> problem =
+      options_.device ? platform::PortArgumentProblem(*options_.device) : std::nullopt;
+  if (problem) {
+    // A file or a directory is no port to search.
+    output_.Cause(*problem);
+    output_.Cause("Name the phone cable's serial port; --list-ports shows the ports the tool sees.");
+    output_.Result(kExitUsage, {});
+    return kExitUsage;
+  }
   if (options_.device && !platform::UseOnlyPort(*options_.device)) {
     // Nothing to search: say so before the wizard starts.
     output_.Cause("The serial device " + *options_.device + " does not exist.");

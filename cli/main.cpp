@@ -6,6 +6,7 @@
 #include "cli/front_end.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/port_listing.h"
 #include "platform/console.h"
 #include "platform/program_arguments.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   int status = cli::kExitSuccess;
   const std::optional<cli::Options> options = cli::ParseOptions(platform::ProgramArguments(argc, argv), status);
   if (!options) return status;
+  if (options->listPorts) return cli::ListPorts(*options, stdout);
   const std::unique_ptr<cli::Output> output =
       options->json ? cli::MakeJsonOutput(stdout) : cli::MakeTextOutput(stdout, platform::StandardOutputIsTerminal());
   return cli::RunWizard(*options, *output);

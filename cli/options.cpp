@@ -41,6 +41,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
       });
   app.add_option("--port", device, platform::PortOptionHelp());
   app.add_flag("--json", options.json, "print one JSON object per line instead of the texts");
+  app.add_flag("--list-ports", options.listPorts,
+               "list the serial ports the tool searches, in its order, with what the system knows of them, and end");
   if (!arguments.empty()) options.program = arguments.front();
   app.name(options.program);  // the usage line names the program as started
   // CLI11 takes the arguments without the program's name, last first.

@@ -15,6 +15,7 @@ struct Options {
   std::optional<std::string> manualPort; // "COMn": take this port for the manual update
   std::optional<std::string> device;     // short for UPDATETOOL_PORTS=COM1=DEVICE
   bool json = false;
+  bool listPorts = false;                // list the serial ports and end
 };
 
 // Exit statuses.

@@ -1,6 +1,6 @@
-// Windows code pages by number (874, 932, 936, 949, 950, 1250 .. 1258, 1361, and 65001, UTF-8), converted
-// with iconv on Linux and with the system's conversions on Windows.
-// A character that has no counterpart in the target becomes '?', the system's default character.
+// Conversions between UTF-16 or UTF-8 and the Windows code pages by number (874, 932, 936, 949, 950,
+// 1250 .. 1258, 1361, and 65001, UTF-8), the same on every system: a character that has no counterpart
+// in the target becomes '?', the system's default character.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,8 @@ std::optional<std::string> CodePageToUtf8(std::uint32_t codePage, std::string_vi
 // unknown code page.
 std::optional<std::string> Utf8ToCodePage(std::uint32_t codePage, std::string_view text);
 
+// True for the code pages listed above, whether or not this system can convert them.
+bool IsKnownCodePage(std::uint32_t codePage);
 // True when the code page is known and the system can convert it.
 bool IsValidCodePage(std::uint32_t codePage);
 

@@ -9,13 +9,9 @@
 // - the process ending, also by a crash, frees what its handles held, so that the next waiter gets it.
 // A handle is used by one thread at a time (several threads in turn are fine).
 //
-// Linux: a lock (flock) on a file named after the mutex in the user's runtime directory
-// ($XDG_RUNTIME_DIR when it names a directory, else /tmp with the user id in the file name), with an
-// in-process lock per name in front of it (flock does not keep apart the holders of one open file). The
-// lock file stays behind when the last handle goes; it holds nothing. A forked child shares the holds of
-// its parent until it starts another program.
-// Windows: a mutex object of the session, acquired and released for each handle by a keeper thread of
-// that handle (the system's mutex belongs to a thread).
+// Where it lives: a mutex is seen by the processes of the same user (on Windows, of the same session);
+// nothing of it outlives the last process that holds it but, where the system keeps one, a trace of its
+// name (see Open).
 #pragma once
 
 #include <cstdint>

@@ -14,4 +14,8 @@ enum class OutputStream { kStandardOutput, kStandardError };
 // the text itself. Elsewhere the C streams, always there.
 bool WriteProgramText(OutputStream stream, std::string_view utf8);
 
+// From now on the bytes written to standard output reach it as they are (Windows' text mode would
+// write each "\n" as "\r\n"); what was written before is flushed first.
+void PassStandardOutputUnchanged();
+
 }  // namespace platform

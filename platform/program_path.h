@@ -5,7 +5,7 @@
 
 namespace platform {
 
-// The running program's file (resolved from /proc/self/exe); empty if it cannot be found.
+// The full path of the running program's file, in UTF-8; empty if it cannot be found.
 std::string ProgramPath();
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,17 @@ struct IoResult {
   bool Ok() const { return error == SerialError::Ok; }
 };
 
+// What the open asked of the driver's low-latency mode (a USB-serial adapter otherwise holds the bytes
+// it receives until its latency timer runs out, 16 ms on many): NotApplicable where the device or the
+// system has no such request (a pseudo-terminal; the desktop system keeps the adapter's timer as a
+// setting of its own), Granted, or Refused by the driver. timerMs: the adapter's latency timer as the
+// system shows it after the open, where it shows one.
+struct LowLatency {
+  enum class Request : std::uint8_t { NotApplicable, Granted, Refused };
+  Request request = Request::NotApplicable;
+  std::optional<std::uint32_t> timerMs;
+};
+
 // One open device. Used by one thread at a time; movable, not copyable; closes itself when destroyed.
 class SerialPort {
  public:
@@ -52,6 +64,9 @@ class SerialPort {
   // Releases the device; NotOpen when nothing was open.
   SerialError Close();
   bool IsOpen() const { return handle_ != kNoNativeHandle; }
+  // The open asks the driver for its low-latency mode and the close gives the device back its earlier
+  // mode; this is the outcome (NotApplicable while closed).
+  platform::LowLatency LowLatency() const;
 
   // Raw mode, 8 data bits, the parity kind, one stop bit, no flow control, the speed in bit/s; DTR
   // released and RTS asserted. Speeds without a standard code are set as they are, when the device

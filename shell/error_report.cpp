@@ -95,8 +95,7 @@ std::size_t FormatErrorMessage(char* out, std::size_t size, const char* messageT
   const char* p = messageTemplate;
   while (*p != '\0') {
     if (*p != '%') {
-      const char* next = std::strchr(p, '%');
-      const std::size_t run = next != nullptr ? static_cast<std::size_t>(next - p) : std::strlen(p);
+      const std::size_t run = std::strcspn(p, "%");
       writer.Put(p, run);
       p += run;
       continue;

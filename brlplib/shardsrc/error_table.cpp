@@ -306,8 +306,7 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
   const char* p = message;
   while (*p != '\0') {
     if (*p != '%') {
-      const char* next = std::strchr(p, '%');
-      const std::size_t run = next != nullptr ? static_cast<std::size_t>(next - p) : std::strlen(p);
+      const std::size_t run = std::strcspn(p, "%");
       writer.Put(p, run);
       p += run;
       continue;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -154,6 +155,13 @@ class Worker {
   bool FailWith(std::uint32_t code, Ending ending);
   // The same after the slot's error number, recorded with the caller's source line.
   bool FailWith(std::int32_t errorNumber, std::int32_t line, std::uint32_t code, Ending ending);
+  // Ends the update with the code and the port number as its one parameter, then the ending.
+  bool FailOnPort(std::uint32_t code, Ending ending);
+  // A mismatch between phone and software: the loader's block time-out for the wait, then the shell's
+  // question of that kind. True when the user agreed; else the error (recordError adds its texts, after
+  // the slot's error number with the caller's line) and the ending R.
+  bool AgreeToMismatch(std::uint32_t blockTimeOut, std::uint16_t queryKind, std::int32_t line,
+                       const std::function<void()>& recordError);
   void Succeed();
   void ClosePort();
   void ReportError();
@@ -225,9 +233,25 @@ bool Worker::FailWith(std::uint32_t code, Ending ending) {
   return false;
 }
 
+bool Worker::FailOnPort(std::uint32_t code, Ending ending) {
+  AddError(instance_, code, "d", port_);
+  Fail(ending);
+  return false;
+}
+
 bool Worker::FailWith(std::int32_t errorNumber, std::int32_t line, std::uint32_t code, Ending ending) {
   SetErrorNumber(slot_, errorNumber, kModule, line);
   return FailWith(code, ending);
+}
+
+bool Worker::AgreeToMismatch(std::uint32_t blockTimeOut, std::uint16_t queryKind, std::int32_t line,
+                             const std::function<void()>& recordError) {
+  (void)SendBlockTimeOut(slot_, blockTimeOut);
+  if (Query(queryKind) != 0) return true;
+  SetErrorNumber(slot_, kErrNumLoaderAnswer, kModule, line);
+  recordError();
+  Fail(Ending::R);
+  return false;
 }
 
 void Worker::Succeed() {
@@ -264,9 +288,7 @@ bool Worker::Connect() {
   SetAdditionalErrorInfo(slot_, "Error opening Mutex");
   const std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Open(UpdateMutexName());
   if (!mutex) {
-    AddError(instance_, kErrMutex, "d", port_);
-    Fail(Ending::P);
-    return false;
+    return FailOnPort(kErrMutex, Ending::P);
   }
   RegisterCmdBlockHandler(kMobileErrorMessageId, &HandleMobileError);
   SetErrorNumber(slot_, kErrNumConnect, kModule, __LINE__);
@@ -289,9 +311,7 @@ bool Worker::Connect() {
     // one worker at a time.
     platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest);
     if (mutex->Wait() != platform::NamedMutex::WaitResult::Acquired) {
-      AddError(instance_, kErrMutex, "d", port_);
-      Fail(Ending::P);
-      return false;
+      return FailOnPort(kErrMutex, Ending::P);
     }
     const ConnectOperation connect = GetConnectOperation();
     std::int32_t outcome = 0;
@@ -299,9 +319,7 @@ bool Worker::Connect() {
         connect != nullptr ? connect(&outcome, instance_, slot_, speed_, callbacks_.onConnectProgress) : 0;
     mutex->Release();
     if (connected == 0) {
-      AddError(instance_, kErrConnect, "d", port_);
-      Fail(Ending::P);
-      return false;
+      return FailOnPort(kErrConnect, Ending::P);
     }
     platform::SetCurrentThreadPriority(platform::ThreadPriority::AboveNormal);
   }
@@ -376,39 +394,31 @@ bool Worker::ReadPhone() {
 bool Worker::CheckConsistency() {
   image::FillSoftwareIdentity(image_);
   if (std::strcmp(image_.productType, phone_.productType) != 0) {
-    (void)SendBlockTimeOut(slot_, kQueryBlockTimeOut);
-    if (Query(kQueryProductType) == 0) {
-      SetErrorNumber(slot_, kErrNumLoaderAnswer, kModule, __LINE__);
+    const bool agreed = AgreeToMismatch(kQueryBlockTimeOut, kQueryProductType, __LINE__, [&] {
       SetAdditionalErrorInfo(slot_, "Error : Update of %s SW not possible into a %s !", image_.productType,
                              phone_.productType);
       AddError(instance_, kErrProductType, "ss", image_.productType, phone_.productType);
-      Fail(Ending::R);
-      return false;
-    }
+    });
+    if (!agreed) return false;
   }
   const bool versionOlder = SvnOfIdentity(image_) < SvnOfIdentity(phone_);
   if (CompileDateOlder(image_.compileDate, phone_.compileDate)) {
-    (void)SendBlockTimeOut(slot_, kFinalBlockTimeOut);
-    if (Query(versionOlder ? kQueryDateAndVersionOlder : kQueryDateOlder) == 0) {
-      SetErrorNumber(slot_, kErrNumLoaderAnswer, kModule, __LINE__);
+    const std::uint16_t kind = versionOlder ? kQueryDateAndVersionOlder : kQueryDateOlder;
+    const bool agreed = AgreeToMismatch(kFinalBlockTimeOut, kind, __LINE__, [&] {
       SetAdditionalErrorInfo(slot_,
                              "Error : SW-Date and Version are incompatible, Mobile: %s Date: %s <=> File: %s Date: %s  !",
                              phone_.productSvn, phone_.compileDate, image_.productSvn, image_.compileDate);
       AddError(instance_, kErrDateAndVersion, "ssss", phone_.productSvn, phone_.compileDate, image_.productSvn,
                image_.compileDate);
-      Fail(Ending::R);
-      return false;
-    }
+    });
+    if (!agreed) return false;
   } else if (versionOlder) {
-    (void)SendBlockTimeOut(slot_, kFinalBlockTimeOut);
-    if (Query(kQueryVersionOlder) == 0) {
-      SetErrorNumber(slot_, kErrNumLoaderAnswer, kModule, __LINE__);
+    const bool agreed = AgreeToMismatch(kFinalBlockTimeOut, kQueryVersionOlder, __LINE__, [&] {
       SetAdditionalErrorInfo(slot_, "Error : SW-Version is incompatible, Mobile: %s <=> File: %s !", phone_.productSvn,
                              image_.productSvn);
       AddError(instance_, kErrVersion, "ss", phone_.productSvn, image_.productSvn);
-      Fail(Ending::R);
-      return false;
-    }
+    });
+    if (!agreed) return false;
   }
 
   Trace(kTraceLevelAnswer, kTraceCatUpdate, "Sending Block-Timeout-Val %d \n", static_cast<int>(kFinalBlockTimeOut));

@@ -7,40 +7,27 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace platform {
 
 namespace {
 
-// iconv's name for a code page number; nullptr for a code page we do not know.
-const char* IconvName(std::uint32_t codePage) {
-  switch (codePage) {
-    case 874: return "CP874";
-    case 932: return "CP932";
-    case 936: return "CP936";
-    case 949: return "CP949";
-    case 950: return "CP950";
-    case 1250: return "CP1250";
-    case 1251: return "CP1251";
-    case 1252: return "CP1252";
-    case 1253: return "CP1253";
-    case 1254: return "CP1254";
-    case 1255: return "CP1255";
-    case 1256: return "CP1256";
-    case 1257: return "CP1257";
-    case 1258: return "CP1258";
-    case 1361: return "JOHAB";
-    case 65001: return "UTF-8";
-    default: return nullptr;
-  }
+// iconv's name for a known code page ("CP" and the number, but for two); empty for an unknown one.
+std::string IconvName(std::uint32_t codePage) {
+  if (!IsKnownCodePage(codePage)) return {};
+  if (codePage == 65001) return "UTF-8";
+  if (codePage == 1361) return "JOHAB";
+  return "CP" + std::to_string(codePage);
 }
 
 constexpr const char* kNativeUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
 class Converter {
  public:
-  Converter(const char* to, const char* from)
-      : cd_(to != nullptr && from != nullptr ? ::iconv_open(to, from) : Invalid()) {}
+  // An empty name (an unknown code page) makes a converter that is not ok().
+  Converter(const std::string& to, const std::string& from)
+      : cd_(!to.empty() && !from.empty() ? ::iconv_open(to.c_str(), from.c_str()) : Invalid()) {}
   ~Converter() {
     if (ok()) ::iconv_close(cd_);
   }

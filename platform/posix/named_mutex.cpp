@@ -1,6 +1,9 @@
-// Named mutexes as flock on a lock file per name. The lock belongs to the open file, which the process
-// keeps: any thread may release it, and the process ending frees it. The handles of one name in this
-// process share that file, so an in-process lock (a flag, not a thread's mutex) keeps them apart.
+// Named mutexes as flock on a lock file per name, in the user's runtime directory ($XDG_RUNTIME_DIR when
+// it names a directory, else /tmp with the user id in the file name). The lock belongs to the open file,
+// which the process keeps: any thread may release it, and the process ending frees it. The handles of one
+// name in this process share that file, so an in-process lock (a flag, not a thread's mutex) keeps them
+// apart. The lock file stays behind when the last handle goes (it holds nothing), so Open finds a name
+// once created. A forked child shares the holds of its parent until it starts another program.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>

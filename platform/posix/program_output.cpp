@@ -11,4 +11,6 @@ bool WriteProgramText(OutputStream stream, std::string_view utf8) {
   return true;
 }
 
+void PassStandardOutputUnchanged() { std::fflush(stdout); }
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 namespace platform {
 
+// The kernel's link to the running program: its file with every link resolved.
 std::string ProgramPath() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -4,6 +4,7 @@
 // <termios.h>, whose records of the same names differ.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/clock.h"
@@ -86,7 +92,74 @@ SerialError SetModemLine(int fd, int line, bool asserted) {
   return FromErrno(errno);
 }
 
+// The low-latency request of each open device, by descriptor: its outcome, and whether the close must
+// clear the flag again (it was not set before the open).
+struct LatencyRecord {
+  LowLatency outcome;
+  bool restore = false;
+};
+std::mutex& LatencyMutex() {
+  static auto* mutex = new std::mutex;  // never destroyed: ports may close during static destruction
+  return *mutex;
+}
+std::map<int, LatencyRecord>& LatencyRecords() {
+  static auto* records = new std::map<int, LatencyRecord>;
+  return *records;
+}
+
+// A USB-serial adapter shows its timer at /sys/bus/usb-serial/devices/<tty name>/latency_timer.
+std::optional<std::uint32_t> AdapterTimerMs(const std::string& devicePath) {
+  char* resolved = ::realpath(devicePath.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string device(resolved);
+  std::free(resolved);
+  const std::string name = device.substr(device.rfind('/') + 1);
+  std::FILE* file = std::fopen(("/sys/bus/usb-serial/devices/" + name + "/latency_timer").c_str(), "re");
+  if (file == nullptr) return std::nullopt;
+  unsigned value = 0;
+  const bool read = std::fscanf(file, "%u", &value) == 1;
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  return value;
+}
+
+// Asks the driver for its low-latency mode (the USB-serial drivers then set their timer to 1 ms; no
+// privilege is needed for this flag). A device without the setting (a pseudo-terminal) is left alone.
+LatencyRecord RequestLowLatency(int fd, const std::string& devicePath) {
+  LatencyRecord record;
+  serial_struct before{};
+  if (::ioctl(fd, TIOCGSERIAL, &before) != 0) return record;  // no such setting: NotApplicable
+  if ((before.flags & ASYNC_LOW_LATENCY) != 0) {
+    record.outcome.request = LowLatency::Request::Granted;
+  } else {
+    serial_struct wanted = before;
+    wanted.flags |= ASYNC_LOW_LATENCY;
+    serial_struct after{};
+    const bool set = ::ioctl(fd, TIOCSSERIAL, &wanted) == 0 && ::ioctl(fd, TIOCGSERIAL, &after) == 0 &&
+                     (after.flags & ASYNC_LOW_LATENCY) != 0;
+    record.outcome.request = set ? LowLatency::Request::Granted : LowLatency::Request::Refused;
+    record.restore = set;
+  }
+  record.outcome.timerMs = AdapterTimerMs(devicePath);
+  return record;
+}
+
+// Clears the flag that the open set, leaving every other setting as the device has it now.
+void RestoreLatency(int fd) {
+  serial_struct settings{};
+  if (::ioctl(fd, TIOCGSERIAL, &settings) != 0) return;
+  settings.flags &= ~ASYNC_LOW_LATENCY;
+  (void)::ioctl(fd, TIOCSSERIAL, &settings);
+}
+
 }  // namespace
+
+LowLatency SerialPort::LowLatency() const {
+  if (!IsOpen()) return {};
+  std::lock_guard lock(LatencyMutex());
+  const auto found = LatencyRecords().find(handle_);
+  return found == LatencyRecords().end() ? platform::LowLatency{} : found->second.outcome;
+}
 
 SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode share) {
   if (IsOpen()) return SerialError::AlreadyOpen;
@@ -128,6 +201,11 @@ SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode shar
     ::close(fd);
     return SerialError::IoError;
   }
+  const LatencyRecord latency = RequestLowLatency(fd, devicePath);
+  {
+    std::lock_guard latencyLock(LatencyMutex());
+    LatencyRecords()[fd] = latency;
+  }
   handle_ = fd;
   exclusive_ = exclusive;
   lock_ = std::move(lock);
@@ -139,6 +217,14 @@ void SerialPort::Release() {
   // The exclusive flag belongs to the terminal, not to this descriptor: clear it, or the next open
   // by anyone else fails for as long as some other descriptor keeps the terminal alive.
   if (exclusive_) ::ioctl(handle_, TIOCNXCL);
+  {
+    std::lock_guard latencyLock(LatencyMutex());
+    const auto found = LatencyRecords().find(handle_);
+    if (found != LatencyRecords().end()) {
+      if (found->second.restore) RestoreLatency(handle_);
+      LatencyRecords().erase(found);
+    }
+  }
   ::close(handle_);
   handle_ = kNoNativeHandle;
   exclusive_ = false;

@@ -9,14 +9,6 @@
 namespace platform {
 namespace {
 
-// The code pages this program converts.
-bool IsKnownCodePage(std::uint32_t codePage) {
-  switch (codePage) {
-    case 874: case 932: case 936: case 949: case 950: case 1361: case CP_UTF8: return true;
-    default: return codePage >= 1250 && codePage <= 1258;
-  }
-}
-
 int Length(std::size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size); }
 
 // UTF-16 to the code page (CP_UTF8 included); empty for empty text.

@@ -1,6 +1,10 @@
 #include "platform/program_output.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -48,6 +52,11 @@ bool WriteProgramText(OutputStream stream, std::string_view utf8) {
   if (console != INVALID_HANDLE_VALUE) ::CloseHandle(console);
   ::FreeConsole();
   return written;
+}
+
+void PassStandardOutputUnchanged() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/latency_timer.h"
 #include "platform/port_map.h"
 
 namespace platform {
@@ -84,6 +85,21 @@ SerialError TransferError(HANDLE handle) {
 }
 
 }  // namespace
+
+// The system makes no low-latency request; the adapter's timer is the setting its driver keeps.
+LowLatency SerialPort::LowLatency() const {
+  platform::LowLatency state;
+  std::string device;
+  {
+    std::lock_guard<std::mutex> devicesLock(OpenDevicesMutex());
+    const auto found = OpenDevices().find(handle_);
+    if (found == OpenDevices().end()) return state;
+    device = found->second;
+  }
+  if (device.rfind("\\\\.\\", 0) == 0) device = device.substr(4);
+  state.timerMs = ConfiguredLatencyTimerMs(device);
+  return state;
+}
 
 SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode share) {
   if (IsOpen()) return SerialError::AlreadyOpen;

@@ -9,6 +9,10 @@
 #   wine_stop                    stops the prefix's Wine server (call it from the caller's EXIT trap)
 #   wine_workspace               wine_setup, and a scratch folder `work` that goes at exit, together
 #                                with the processes in `sim_pid` and `tool_pid` and the Wine server
+#   wine_test_builds LINUX_BUILD WINDOWS_BUILD
+#                                a test's start: the two build trees as absolute paths in `linux_build`
+#                                and `windows_build`, the Linux `pack` (updatepack) and `phonesim` in
+#                                them (missing ones end the test), then wine_workspace
 #   example_software PACK KIB OUT.xbi
 #                                the example Q83 software cut to KIB KiB, as an image made by PACK
 #   wine_sleep_calls FILE        the calls of the thread execution state (the sleep lock) in a program's
@@ -75,6 +79,25 @@ wine_workspace() {
   tool_pid=""
   trap wine_workspace_end EXIT
   wine_setup
+}
+
+wine_test_builds() {
+  if [ $# -ne 2 ]; then
+    echo "usage: $0 LINUX_BUILD WINDOWS_BUILD" >&2
+    exit 2
+  fi
+  linux_build="$(cd "$1" && pwd)"
+  windows_build="$(cd "$2" && pwd)"
+  pack="$linux_build/tools/updatepack/updatepack"
+  phonesim="$linux_build/tools/phonesim/phonesim"
+  local program
+  for program in "$pack" "$phonesim"; do
+    if [ ! -x "$program" ]; then
+      echo "FAILED: $program is missing (build it first)" >&2
+      exit 1
+    fi
+  done
+  wine_workspace
 }
 
 wine_workspace_end() {

@@ -182,10 +182,10 @@ TEST(CodePageTest, Utf8IsACodePageLikeTheOthers) {
 
 TEST(CodePageTest, ValidCodePages) {
   for (std::uint32_t codePage : {874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u,
-                                 1257u, 1258u, 65001u}) {
+                                 1257u, 1258u, 1361u, 65001u}) {
     EXPECT_TRUE(platform::IsValidCodePage(codePage)) << codePage;
   }
-  for (std::uint32_t codePage : {0u, 1259u, 12345u}) {
+  for (std::uint32_t codePage : {0u, 437u, 1249u, 1259u, 65000u}) {
     EXPECT_FALSE(platform::IsValidCodePage(codePage)) << codePage;
   }
 }

@@ -12,14 +12,10 @@
 # WINEPREFIX, when set, is used (and its port mapping changed); otherwise a scratch prefix is made.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-linux_build="$(cd "$1" && pwd)"
-windows_build="$(cd "$2" && pwd)"
-pack="$linux_build/tools/updatepack/updatepack"
-phonesim="$linux_build/tools/phonesim/phonesim"
 driver="$root/tests/windows/console_driver.py"
 
 source "$root/scripts/lib/wine.sh"
-wine_workspace
+wine_test_builds "$@"
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
 example_software "$pack" 64 "$work/q83.xbi"

@@ -6,26 +6,18 @@
 # told to drop its signature.
 # Usage: sign_test.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 LINUX_BUILD WINDOWS_BUILD" >&2
-  exit 2
-fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-linux_build="$(cd "$1" && pwd)"
-windows_build="$(cd "$2" && pwd)"
-pack="$linux_build/tools/updatepack/updatepack"
-phonesim="$linux_build/tools/phonesim/phonesim"
+source "$root/tests/tools/checks.sh"
+source "$root/scripts/lib/wine.sh"
+wine_test_builds "$@"
 pack_exe="$windows_build/tools/updatepack/updatepack.exe"
 cli_exe="$windows_build/cli/updatetool-cli.exe"
-for program in "$pack" "$phonesim" "$pack_exe" "$cli_exe"; do
+for program in "$pack_exe" "$cli_exe"; do
   if [ ! -x "$program" ]; then
     echo "FAILED: $program is missing (build it first)" >&2
     exit 1
   fi
 done
-source "$root/tests/tools/checks.sh"
-source "$root/scripts/lib/wine.sh"
-wine_workspace
 trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$work"
 sign() { SOURCE_DATE_EPOCH=1765000000 bash "$root/scripts/sign-windows.sh" "$@" > /dev/null; }

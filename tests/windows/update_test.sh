@@ -10,13 +10,9 @@
 # WINEPREFIX, when set, is used (and its port mapping changed); otherwise a scratch prefix is made.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-linux_build="$(cd "$1" && pwd)"
-windows_build="$(cd "$2" && pwd)"
-pack="$linux_build/tools/updatepack/updatepack"
-phonesim="$linux_build/tools/phonesim/phonesim"
 
 source "$root/scripts/lib/wine.sh"
-wine_workspace
+wine_test_builds "$@"
 
 failures=0
 fail() {

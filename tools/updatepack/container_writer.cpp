@@ -1,7 +1,5 @@
 #include "tools/updatepack/container_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <iterator>
 #include <memory>
 
+#include "platform/process_id.h"
 #include "tools/updatepack/pack_crypto.h"
 #include "tools/updatepack/utf8_path.h"
 
@@ -82,7 +81,7 @@ void WriteFileAtomically(const std::filesystem::path& path, const std::vector<st
     return;
   }
   auto temporary = path;
-  temporary += Utf8Path(".tmp-" + std::to_string(::getpid()));
+  temporary += Utf8Path(".tmp-" + std::to_string(platform::CurrentProcessId()));
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     WriteBoth(out, head, tail);

@@ -1,11 +1,6 @@
 // updatepack: builds and opens update packages.
 #include <CLI/CLI.hpp>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -16,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/program_arguments.h"
+#include "platform/program_output.h"
 #include "tools/updatepack/container_writer.h"
 #include "tools/updatepack/pack_checks.h"
 #include "tools/updatepack/utf8_path.h"
@@ -55,15 +51,6 @@ bool Proceed(const std::vector<std::string>& reasons, bool force) {
   if (reasons.empty() || force) return true;
   Say(stderr, "updatepack: nothing written (--force writes it anyway)\n");
   return false;
-}
-
-// The reader's log ends its lines in "\r\n" itself: stdout passes them unchanged (Windows' text mode would
-// make them "\r\r\n").
-void WriteStdoutUnchanged() {
-  std::fflush(stdout);
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
 }
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -129,7 +116,9 @@ int RunOpen(const std::string& file, const std::string& output) {
     Say(stderr, "updatepack: ", *refusal, "\n");
     return 1;
   }
-  WriteStdoutUnchanged();
+  // The reader's log ends its lines in "\r\n" itself: stdout passes them unchanged (Windows' text
+  // mode would make them "\r\r\n").
+  platform::PassStandardOutputUnchanged();
   bool lineOpen = false;
   image::ContainerReaderHooks hooks;
   hooks.log = [&](std::string_view text) {
