@@ -3,8 +3,9 @@
 // progress rules, and the main frame's guards against closing, suspending and ending the session.
 //
 // A front end (the window program or the terminal program) implements WizardHost for its services, a
-// window WizardSurface for its drawing, and draws what WizardController hands back. Everything here runs on the front end's GUI thread; the runs
-// and callbacks meet it only through the shared values of shell::Wizard().
+// window also WizardSurface for its drawing, and draws what WizardController hands back. Everything
+// here runs on the front end's GUI thread; the runs and callbacks meet it only through the shared values
+// of shell::Wizard() and the runs' reports.
 //
 // Texts are handed back as the language texts are stored, in the `text code page`; the front end
 // converts them for display (shell::ToDisplayText).
