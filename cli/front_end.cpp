@@ -513,6 +513,9 @@ int FrontEnd::Run() {
   sleepGuard_.emplace(shell::MakeSystemSleepLock());
   sleepGuard_->Follow(shell::GetWizardState());
   StartTimer(shell::kInitialisationTimerMs);
+  // The initialisation's screen comes before its run starts: a quick run would otherwise be past it
+  // before the loop below first looks, and the screen would never be shown.
+  ShowScreen(shell::GetWizardState());
   runs_.StartInitialisation();
 
   while (!finished_) {

@@ -288,10 +288,8 @@ TEST_F(WizardRunTest, JsonLinesForScripts) {
     if (object["event"] == "state") states.push_back(object["state"].get<int>());
     if (object["event"] == "progress") progress = true;
   }
-  // The initialisation's screen shows only when the front end looks before the run has ended it: with
-  // the fast clock the run may be done first.
-  if (!states.empty() && states.front() == 0) states.erase(states.begin());
-  EXPECT_EQ(states, (std::vector<int>{1, 1, 2, 3, 8})) << run.out.substr(0, 600);
+  // The initialisation's screen comes first however quick its run is.
+  EXPECT_EQ(states, (std::vector<int>{0, 1, 1, 2, 3, 8})) << run.out.substr(0, 600);
   EXPECT_TRUE(progress);
   const nlohmann::json& result = objects.back();
   EXPECT_EQ(result["event"], "result");
