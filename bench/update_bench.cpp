@@ -3,7 +3,10 @@
 //  - FullUpdateUnpaced: a 4 MiB image, the phone answering as fast as the line carries bytes;
 //  - TransferPaced115200: the phone paces both directions as an 8N1 line at 115200 bit/s;
 //  - MinimalLoopPaced115200: against the same paced phone, after the ready block and the erase, the
-//    smallest loop that can carry the same data blocks (write a block, read its one-byte answer).
+//    smallest loop that can carry the same data blocks (write a block, read its one-byte answer);
+//  - TransferPacedAdapter/MS and MinimalLoopPacedAdapter/MS: the same two, paced, with the phone behind
+//    a modelled USB adapter whose latency timer has MS ms (packets of 62 bytes, a shorter rest at the
+//    timer's tick), at 1, 4 and 16 ms.
 // Counters: payload_Bps (software bytes of the data blocks per second of transfer), blocks_per_s,
 // transfer_s, worker_cpu_ms_per_MiB (CPU time of the worker's thread per MiB of software data) and
 // update_s (StartUpdate to OnUpdateDone). The paced runs use a smaller image so that a run takes seconds,
@@ -43,6 +46,7 @@ namespace {
 constexpr std::int32_t kSlot = 0;  // COM1
 constexpr std::size_t kFullImageBytes = 4u << 20;
 constexpr std::size_t kPacedImageBytes = 128u << 10;
+constexpr std::size_t kAdapterImageBytes = 64u << 10;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 using Steady = std::chrono::steady_clock;
@@ -93,8 +97,10 @@ Image BuildAndRead(std::size_t size) {
 // The phone, already in its loader at 115200, on a link that COM1 names, served by a thread.
 class Phone {
  public:
-  Phone(const std::filesystem::path& link, const Image& image, bool paced) : link_(link), phone_(Config(image, paced), clock_) {
+  Phone(const std::filesystem::path& link, const Image& image, bool paced, std::uint32_t adapterMs = 0)
+      : link_(link), phone_(Config(image, paced), clock_) {
     ::setenv(platform::kPortsVariable, ("COM1=" + link.string()).c_str(), 1);
+    if (adapterMs != 0) options_.adapterLatency = std::chrono::milliseconds(adapterMs);
     options_.stop = &stop_;
     options_.linger = std::chrono::milliseconds(20);
     thread_ = std::thread([this] { phonesim::Serve(phone_, link_, clock_, options_); });
@@ -175,12 +181,12 @@ void InitLibrary() {
   brl::SetInstanceMode(0, brl::kInstanceModeLoaderRestart);
 }
 
-void RunWorker(benchmark::State& state, std::size_t size, bool paced) {
+void RunWorker(benchmark::State& state, std::size_t size, bool paced, std::uint32_t adapterMs = 0) {
   InitLibrary();
   const Image image = BuildAndRead(size);
   for (auto _ : state) {
     bench::ScratchDir dir;
-    Phone phone(dir.Path() / "phone", image, paced);
+    Phone phone(dir.Path() / "phone", image, paced, adapterMs);
     Observed observed;
     g_observed = &observed;
     const Steady::time_point start = Steady::now();
@@ -208,11 +214,14 @@ void RunWorker(benchmark::State& state, std::size_t size, bool paced) {
 
 void FullUpdateUnpaced(benchmark::State& state) { RunWorker(state, kFullImageBytes, false); }
 void TransferPaced115200(benchmark::State& state) { RunWorker(state, kPacedImageBytes, true); }
+void TransferPacedAdapter(benchmark::State& state) {
+  RunWorker(state, kAdapterImageBytes, true, static_cast<std::uint32_t>(state.range(0)));
+}
 
 // The smallest loop over the same data blocks: write the block, read its answer byte.
-void MinimalLoopPaced115200(benchmark::State& state) {
+void MinimalLoop(benchmark::State& state, std::size_t size, std::uint32_t adapterMs) {
   InitLibrary();
-  const Image image = BuildAndRead(kPacedImageBytes);
+  const Image image = BuildAndRead(size);
   const image::HeapLibState& heap = image::GetHeapLibState();
   const std::uint8_t* data = image::GetDataStart();
   std::size_t length = heap.checkedBytes;
@@ -223,7 +232,7 @@ void MinimalLoopPaced115200(benchmark::State& state) {
   }
   for (auto _ : state) {
     bench::ScratchDir dir;
-    Phone phone(dir.Path() / "phone", image, true);
+    Phone phone(dir.Path() / "phone", image, true, adapterMs);
     brl::CmdBlockRecord answer;
     if (brl::ComOpen(kSlot, 115200, 0) != 1 || brl::WaitForCmdBlock(kSlot, &answer, 0x31, 30000) != 1 ||
         brl::EraseFlashArea(kSlot, 0, nullptr) != 1) {
@@ -255,9 +264,22 @@ void MinimalLoopPaced115200(benchmark::State& state) {
   }
 }
 
+void MinimalLoopPaced115200(benchmark::State& state) { MinimalLoop(state, kPacedImageBytes, 0); }
+void MinimalLoopPacedAdapter(benchmark::State& state) {
+  MinimalLoop(state, kAdapterImageBytes, static_cast<std::uint32_t>(state.range(0)));
+}
+
 BENCHMARK(FullUpdateUnpaced)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TransferPaced115200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MinimalLoopPaced115200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TransferPacedAdapter)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MinimalLoopPacedAdapter)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -35,6 +35,12 @@ bool Ok(platform::SerialError error) {
   return error == platform::SerialError::Ok;
 }
 
+// The service link's line: raw 8N1 at the speed, no flow control, DTR released, RTS asserted. A device
+// without modem lines (a pseudo-terminal) takes the line requests as done.
+bool ApplyLineSettings(platform::SerialPort& port, std::uint32_t speed) {
+  return Ok(port.Configure(speed, platform::Parity::None)) && Ok(port.SetDtr(false)) && Ok(port.SetRts(true));
+}
+
 }  // namespace
 
 WComHandle WComOpen(int portIndex, std::uint32_t speed) {
@@ -46,9 +52,7 @@ WComHandle WComOpen(int portIndex, std::uint32_t speed) {
 
   const std::string name = std::string("COM") + static_cast<char>(0x31 + portIndex);
   if (!Ok(entry.port.Open(name, platform::ShareMode::Exclusive))) return kWComInvalidHandle;
-  // Raw 8N1 at the speed, no flow control, DTR released, RTS asserted. A device without modem lines
-  // (a pseudo-terminal) takes the RTS request as done.
-  if (!Ok(entry.port.Configure(speed, platform::Parity::None)) || !Ok(entry.port.SetRts(true))) {
+  if (!ApplyLineSettings(entry.port, speed)) {
     entry.port.Close();
     return kWComInvalidHandle;
   }
@@ -70,7 +74,7 @@ int WComClose(WComHandle handle) {
 int WComConfigure(WComHandle handle, std::uint32_t speed) {
   WComEntry* entry = FindEntry(handle);
   if (entry == nullptr) return 0;
-  if (!Ok(entry->port.Configure(speed, platform::Parity::None)) || !Ok(entry->port.SetRts(true))) return 0;
+  if (!ApplyLineSettings(entry->port, speed)) return 0;
   platform::CurrentClock().SleepMs(kConfigureSettleMs);
   platform::CurrentClock().SleepMs(kOpenSettleMs);
   return 1;

@@ -23,6 +23,7 @@ struct ComSlot {
   ComLineSettings lineSettings;
   ComTimeouts timeouts;
   platform::SerialPort port;
+  ComTestLine* testLine = nullptr;  // a test's line in place of the port
   // 1 = open. Atomic because a slot passes from one thread to another (port test, then update worker).
   std::atomic<std::uint32_t> openFlag{0};
   // The serial layer's answer to the last open of the port.
@@ -72,6 +73,7 @@ bool ApplyLineSettings(ComSlot& slot) {
     case ComParity::Odd: parity = platform::Parity::Odd; break;
     default: return false;  // a kind the line cannot take
   }
+  if (slot.testLine != nullptr) return true;
   if (slot.port.Configure(settings.baudRate, parity) != platform::SerialError::Ok) return false;
   if (slot.port.SetDtr(settings.dtrControl == ComDtrControl::Enable) != platform::SerialError::Ok) return false;
   return slot.port.SetRts(settings.rtsControl == ComRtsControl::Enable) == platform::SerialError::Ok;
@@ -79,7 +81,7 @@ bool ApplyLineSettings(ComSlot& slot) {
 
 // The time-outs take effect with the next transfer (ComReadByte hands the read total constant to the
 // read); applying them fails only when the slot holds no port.
-bool ApplyTimeouts(ComSlot& slot) { return slot.port.IsOpen(); }
+bool ApplyTimeouts(ComSlot& slot) { return slot.testLine != nullptr || slot.port.IsOpen(); }
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -100,7 +102,8 @@ int Write(std::int32_t slot, const std::uint8_t* data, std::uint32_t count) {
   ComSlot& s = g_slots[slot];
   // A missing buffer fails as the write call would.
   const bool ok = (data != nullptr || count == 0) &&
-                  s.port.Write(data, count, WriteWaitMs(count, s.lineSettings.baudRate)).Ok();
+                  (s.testLine != nullptr ? s.testLine->Write(data, count)
+                                         : s.port.Write(data, count, WriteWaitMs(count, s.lineSettings.baudRate)).Ok());
   if (!ok) {
     AddError(InstanceOfSlot(slot), kErrComWriteFile, "");
     return 0;
@@ -156,7 +159,8 @@ int ComOpen(std::int32_t slot, std::uint32_t speed, std::uint8_t parityKind) {
   }
 
   // Shared, as other holders of the device may keep it too; an exclusive holder refuses the open.
-  s.openResult.store(s.port.Open(platform::PortName(slot + 1), platform::ShareMode::Shared));
+  s.openResult.store(s.testLine != nullptr ? platform::SerialError::Ok
+                                           : s.port.Open(platform::PortName(slot + 1), platform::ShareMode::Shared));
   if (s.openResult.load() != platform::SerialError::Ok) {
     Trace(slot, "COM : ComOpen : error on CreateFile");
     Raise(slot, kComErrNumCreate, kErrComInvalidHandle, __LINE__);
@@ -243,8 +247,10 @@ int ComReadByte(std::int32_t slot, std::uint8_t* byte, std::uint32_t timeoutMs) 
   ComSlot& s = g_slots[slot];
   // One read of one byte within the read total constant. A time-out, a failed read and a vanished
   // device all come back at once as "no byte", and none of them is recorded: the caller decides.
-  const bool got = byte != nullptr &&
-                   s.port.ReadByte(*byte, s.timeouts.readTotalConstant) == platform::SerialError::Ok;
+  const std::uint32_t waitMs = s.timeouts.readTotalConstant;
+  const bool got = byte != nullptr && (s.testLine != nullptr
+                                          ? s.testLine->ReadByte(*byte, waitMs)
+                                          : s.port.ReadByte(*byte, waitMs) == platform::SerialError::Ok);
   if (ComSetReadTimeout(slot, kComRestingReadTimeoutMs) == 0) return 0;
   return got ? 1 : 0;
 }
@@ -274,6 +280,10 @@ ComTimeouts ComTimeoutsOf(std::int32_t slot) { return ValidSlot(slot) ? g_slots[
 
 int ComNativeHandle(std::int32_t slot) { return IsOpen(slot) ? g_slots[slot].port.NativeHandle() : -1; }
 
+platform::LowLatency ComLowLatency(std::int32_t slot) {
+  return IsOpen(slot) ? g_slots[slot].port.LowLatency() : platform::LowLatency{};
+}
+
 platform::SerialError ComLastOpenResult(std::int32_t slot) {
   return ValidSlot(slot) ? g_slots[slot].openResult.load() : platform::SerialError::Ok;
 }
@@ -285,7 +295,12 @@ void ComResetForTesting() {
     s.lineSettings = ComLineSettings{};
     s.timeouts = ComTimeouts{};
     s.openResult.store(platform::SerialError::Ok);
+    s.testLine = nullptr;
   }
+}
+
+void ComUseLineForTesting(std::int32_t slot, ComTestLine* line) {
+  if (ValidSlot(slot)) g_slots[slot].testLine = line;
 }
 
 }  // namespace brl

@@ -13,6 +13,7 @@
 
 #include "brlplib/shardsrc/version_record.h"
 #include "platform/serial_error.h"
+#include "platform/serial_port.h"
 
 namespace brl {
 
@@ -121,6 +122,9 @@ ComLineSettings ComLineSettingsOf(std::int32_t slot);
 ComTimeouts ComTimeoutsOf(std::int32_t slot);
 // The descriptor of the open port; -1 when the slot is closed.
 int ComNativeHandle(std::int32_t slot);
+// What the open of the slot's port achieved with the driver's low-latency mode (NotApplicable when the
+// slot is closed).
+platform::LowLatency ComLowLatency(std::int32_t slot);
 // What the serial layer answered to ComOpen's last open of the slot's port (Ok before the first, and
 // for a slot outside 0 to 11): Busy when another program holds the port.
 platform::SerialError ComLastOpenResult(std::int32_t slot);
@@ -128,5 +132,18 @@ platform::SerialError ComLastOpenResult(std::int32_t slot);
 // Closes every open slot and zeroes all records. For tests only; call it while no other thread uses a
 // slot.
 void ComResetForTesting();
+
+// A line in place of a slot's serial port, for tests: a scripted phone that keeps the test's time, so
+// that a read which waits moves the current clock on by what it waited.
+class ComTestLine {
+ public:
+  virtual ~ComTestLine() = default;
+  // One byte within timeoutMs; false when none came.
+  virtual bool ReadByte(std::uint8_t& byte, std::uint32_t timeoutMs) = 0;
+  virtual bool Write(const std::uint8_t* data, std::uint32_t count) = 0;
+};
+// From the next ComOpen of the slot on, the slot opens `line` instead of its port (nullptr: the port
+// again); the line takes every setting. Call it while the slot is closed. For tests only.
+void ComUseLineForTesting(std::int32_t slot, ComTestLine* line);
 
 }  // namespace brl

@@ -138,6 +138,12 @@ int RegisterCmdBlockHandler(std::uint8_t messageId, CmdBlockHandler handler);
 int TransmitData(std::int32_t slot, const std::uint8_t* stream, std::uint32_t length, std::uint32_t timeoutMs,
                  std::uint16_t context, TransmitProgressFunction progress);
 
+// Watches the pace of TransmitData: called after each block that was acknowledged, with the block's
+// length and the milliseconds (current clock) from its first write to its acknowledgement, on the
+// sending thread. One observer for all slots; nullptr removes it.
+using BlockTurnaroundObserver = void (*)(std::int32_t slot, std::uint32_t blockBytes, std::uint32_t turnaroundMs);
+void SetBlockTurnaroundObserver(BlockTurnaroundObserver observer);
+
 // The check byte of a block whose first bytes (address, count, payload) are given.
 std::uint8_t BlockCheckByte(const std::uint8_t* bytes, std::size_t size);
 

@@ -11,20 +11,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "brlplib/shardsrc/update_worker.h"
+#include "cli/port_listing.h"
 #include "platform/console.h"
 #include "platform/format.h"
+#include "platform/latency_timer.h"
 #include "platform/port_access.h"
 #include "platform/port_map.h"
 #include "platform/program_path.h"
 #include "shell/events.h"
 #include "shell/init_run.h"
 #include "shell/language.h"
-#include "shell/search_run.h"
+#include "shell/run_threads.h"
 #include "shell/sleep_guard.h"
 #include "shell/startup.h"
 #include "shell/tool_log.h"
@@ -48,29 +49,30 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 // The exit status that a run's report stands for.
-int ExitStatusOfReport(std::uint32_t wParam, std::int32_t lParam) {
-  switch (wParam) {
-    case 0: return kExitInitFailed;
-    case shell::kReportSearchEnded:
-      if (lParam == shell::kNoPhone) return kExitNoPhone;
-      if (lParam == shell::kBatteryLow) return kExitBatteryLow;
-      return kExitPreparationFailed;
-    case shell::kReportNotStarted: return kExitNotStarted;
-    case shell::kReportTestFailed: return kExitTestFailed;
-    case shell::kReportFinished: return kExitSuccess;
+int ExitStatusOfReport(const shell::RunReport& report) {
+  using shell::RunResult;
+  switch (shell::ResultOf(report)) {
+    case RunResult::kInitialisationFailed: return kExitInitFailed;
+    case RunResult::kNoPhone: return kExitNoPhone;
+    case RunResult::kBatteryLow: return kExitBatteryLow;
+    case RunResult::kPreparationFailed: return kExitPreparationFailed;
+    case RunResult::kNotStarted: return kExitNotStarted;
+    case RunResult::kTestFailed: return kExitTestFailed;
+    case RunResult::kFinished: return kExitSuccess;
     default: return kExitUpdateFailed;
   }
 }
 
 class FrontEnd final : public shell::WizardHost {
  public:
-  FrontEnd(const Options& options, Output& output) : options_(options), output_(output), controller_(*this) {}
+  FrontEnd(const Options& options, Output& output)
+      : options_(options), output_(output), controller_(*this), runs_([this](const shell::RunReport& report) {
+          std::lock_guard lock(mutex_);
+          reports_.push_back(report);
+          wake_.notify_one();
+        }) {}
 
-  ~FrontEnd() override {
-    for (std::thread* run : {&initRun_, &searchRun_}) {
-      if (run->joinable()) run->join();
-    }
-  }
+  ~FrontEnd() override { runs_.Join(); }
 
   int Run();
 
@@ -84,14 +86,9 @@ class FrontEnd final : public shell::WizardHost {
   void StopTimer() override {
     timerRunning_ = false;
   }
-  void StartSearchRun() override {
-    // The manual update runs the search run a second time, after the first one ended in state 10.
-    if (searchRun_.joinable()) searchRun_.join();
-    searchRun_ = std::thread([this] { shell::SearchRun(Sink()); });
-  }
+  // The manual update runs the search run a second time, after the first one ended in state 10.
+  void StartSearchRun() override { runs_.StartSearch(); }
   void PostCloseRequest() override { closeRequested_ = true; }
-  void InvalidateAll() override {}
-  void InvalidateRect(const shell::Rect&) override {}
   int ListSelection() override { return selection_; }
   std::string ListText(int index) override {
     return index >= 0 && static_cast<std::size_t>(index) < list_.size() ? list_[static_cast<std::size_t>(index)] : std::string();
@@ -101,25 +98,13 @@ class FrontEnd final : public shell::WizardHost {
     const std::optional<std::size_t> initial = shell::InitialListSelection(list_);
     selection_ = initial ? static_cast<int>(*initial) : shell::kNoListSelection;
   }
-  void MoveListDownAndShow() override {}
   int SelectLanguageByName(const std::optional<std::string>& entry) override {
     return shell::SelectLanguageByName(entry, [this] { shownState_ = -1; });
   }
-  void SetProgressRange(int, int) override {}
-  void SetProgressPosition(int position) override { barPosition_ = position; }
-  void LoadHeaderPicture(int) override {}
 
  private:
-  shell::RunReportSink Sink() {
-    return [this](std::uint32_t wParam, std::int32_t lParam) {
-      std::lock_guard lock(mutex_);
-      reports_.emplace_back(wParam, lParam);
-      wake_.notify_one();
-    };
-  }
-
   // Waits for a report until the next timer tick (or a short while when the timer is stopped).
-  std::optional<std::pair<std::uint32_t, std::int32_t>> NextReport() {
+  std::optional<shell::RunReport> NextReport() {
     std::unique_lock lock(mutex_);
     // Ctrl-C does not wake the wait: it is looked at again after kIdlePoll at the latest.
     const Clock::time_point soon = Clock::now() + kIdlePoll;
@@ -254,13 +239,14 @@ class FrontEnd final : public shell::WizardHost {
         return lastReport_.has_value();
       case shell::kStateReady:
       case shell::kStateNoMobileFound:
-        return lastReport_.has_value() && lastReport_->first != 1;
+        return lastReport_.has_value() && lastReport_->kind != shell::RunReportKind::kInitialised;
       default:
         return true;
     }
   }
 
   void CheckPortAccess();
+  void CheckAdapterSetting(std::int32_t state);
   void ActOn(std::int32_t state);
   void ChooseLanguage();
 
@@ -269,17 +255,15 @@ class FrontEnd final : public shell::WizardHost {
   shell::WizardController controller_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::pair<std::uint32_t, std::int32_t>> reports_;
-  std::optional<std::pair<std::uint32_t, std::int32_t>> lastReport_;
-  std::thread initRun_;
-  std::thread searchRun_;
+  std::deque<shell::RunReport> reports_;
+  std::optional<shell::RunReport> lastReport_;
+  shell::RunThreads runs_;
   bool timerRunning_ = false;
   std::chrono::milliseconds timerPeriod_{100};
   Clock::time_point nextTick_{};
   bool closeRequested_ = false;
   std::vector<std::string> list_;
   int selection_ = shell::kNoListSelection;
-  int barPosition_ = 0;
   std::int32_t shownState_ = -1;
   bool finished_ = false;
   int exitStatus_ = kExitSuccess;
@@ -293,6 +277,7 @@ class FrontEnd final : public shell::WizardHost {
   std::optional<shell::ContainerErrorEvent> containerError_;
   // The ports the user may not open, with the hint for each; told at the end of a failed run.
   std::vector<std::string> accessHints_;
+  bool adapterChecked_ = false;
 };
 
 void FrontEnd::ShowAgreementDialog() {
@@ -389,10 +374,43 @@ std::vector<std::string> FrontEnd::Causes(int status, const std::vector<std::str
     causes.push_back(way);
   }
   for (const std::string& hint : accessHints_) causes.push_back(hint);
+  // No port at all, or no phone on the ports searched: what was looked for, the ports the system has that
+  // the tool cannot search, and the way on.
+  const bool noPort = status == kExitInitFailed && lastReport_ &&
+                      lastReport_->kind == shell::RunReportKind::kInitialisationFailed &&
+                      lastReport_->outcome == shell::kInitNoPort;
+  if (noPort) {
+    for (const std::string& cause : NoPortCauses()) causes.push_back(cause);
+  }
+  if (noPort || status == kExitNoPhone) {
+    for (const std::string& hint : UnsearchedPortHints(platform::DescribePorts())) causes.push_back(hint);
+  }
   return causes;
 }
 
+// Before the transfer: where the system keeps the adapter's latency timer as a setting (Windows), a
+// timer above a few ms is said with the fix, once.
+void FrontEnd::CheckAdapterSetting(std::int32_t state) {
+  constexpr std::uint32_t kFewMs = 4;
+  if (adapterChecked_ || (state != shell::kStateMobileFound && state != shell::kStateEraseFlash)) return;
+  adapterChecked_ = true;
+  const std::int32_t port = shell::Wizard().currentPort.load();
+  const std::string name = platform::PortName(port + 1);
+  const std::optional<std::uint32_t> timer = platform::ConfiguredLatencyTimerMs(name);
+  if (!timer || *timer <= kFewMs) return;
+  shell::SlowAdapterEvent event;
+  event.source = shell::SlowAdapterEvent::Source::Setting;
+  event.port = port;
+  event.device = platform::DeviceForPort(name).value_or(name);
+  event.timerMs = timer;
+  platform::LowLatency setting;
+  setting.timerMs = timer;
+  event.advice = platform::LatencyTimerAdvice(name, event.device, setting);
+  output_.Event(event);
+}
+
 void FrontEnd::ActOn(std::int32_t state) {
+  CheckAdapterSetting(state);
   switch (state) {
     case shell::kStateLanguageChoice: {
       CheckPortAccess();
@@ -411,7 +429,7 @@ void FrontEnd::ActOn(std::int32_t state) {
       controller_.Press(shell::WizardButton::kMain);  // Continue: the search run starts
       break;
     case shell::kStateReady: {
-      const int status = lastReport_ ? ExitStatusOfReport(lastReport_->first, lastReport_->second) : kExitUpdateFailed;
+      const int status = lastReport_ ? ExitStatusOfReport(*lastReport_) : kExitUpdateFailed;
       Close(status);
       break;
     }
@@ -459,6 +477,15 @@ void FrontEnd::ActOn(std::int32_t state) {
 int FrontEnd::Run() {
   platform::CatchConsoleInterrupts();
 
+  const std::optional<std::string> problem =
+      options_.device ? platform::PortArgumentProblem(*options_.device) : std::nullopt;
+  if (problem) {
+    // A file or a directory is no port to search.
+    output_.Cause(*problem);
+    output_.Cause("Name the phone cable's serial port; --list-ports shows the ports the tool sees.");
+    output_.Result(kExitUsage, {});
+    return kExitUsage;
+  }
   if (options_.device && !platform::UseOnlyPort(*options_.device)) {
     // Nothing to search: say so before the wizard starts.
     output_.Cause("The serial device " + *options_.device + " does not exist.");
@@ -486,7 +513,10 @@ int FrontEnd::Run() {
   sleepGuard_.emplace(shell::MakeSystemSleepLock());
   sleepGuard_->Follow(shell::GetWizardState());
   StartTimer(shell::kInitialisationTimerMs);
-  initRun_ = std::thread([this] { shell::InitialisationRun(Sink()); });
+  // The initialisation's screen comes before its run starts: a quick run would otherwise be past it
+  // before the loop below first looks, and the screen would never be shown.
+  ShowScreen(shell::GetWizardState());
+  runs_.StartInitialisation();
 
   while (!finished_) {
     const std::int32_t state = shell::GetWizardState();
@@ -501,8 +531,10 @@ int FrontEnd::Run() {
     if (const auto report = NextReport()) {
       lastReport_ = report;
       // The initialisation run ends right after its report (its last log line); let it finish first.
-      if (report->first <= 1 && initRun_.joinable()) initRun_.join();
-      controller_.OnRunReport(report->first, report->second);
+      if (report->kind == shell::RunReportKind::kInitialisationFailed || report->kind == shell::RunReportKind::kInitialised) {
+        runs_.JoinInitialisation();
+      }
+      controller_.OnRunReport(*report);
     }
     if (timerRunning_ && Clock::now() >= nextTick_) {
       nextTick_ += timerPeriod_;
@@ -510,7 +542,7 @@ int FrontEnd::Run() {
     }
     if (closeRequested_) {
       closeRequested_ = false;
-      const int status = lastReport_ ? ExitStatusOfReport(lastReport_->first, lastReport_->second) : kExitSuccess;
+      const int status = lastReport_ ? ExitStatusOfReport(*lastReport_) : kExitSuccess;
       if (Close(status)) break;
     }
   }

@@ -71,6 +71,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
       ->needs(station);
   std::string toolLog;
   app.add_option("--tool-log", toolLog)->group("");  // the station's children: their port's own log
+  app.add_flag("--list-ports", options.listPorts,
+               "list the serial ports the tool searches, in its order, with what the system knows of them, and end");
   if (!arguments.empty()) options.program = arguments.front();
   app.name(options.program);  // the usage line names the program as started
   // CLI11 takes the arguments without the program's name, last first.

@@ -21,6 +21,7 @@ struct Options {
   std::optional<unsigned> expect;        // --expect N: fail when fewer phones were updated
   std::optional<std::string> report;     // --report FILE: the station's summary, JSON or CSV
   std::optional<std::string> toolLog;    // the tool log's file in place of TavoTest.txt (station's children)
+  bool listPorts = false;                // list the serial ports and end
 };
 
 // Exit statuses.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "platform/console.h"
 #include "platform/format.h"
 #include "shell/language.h"
@@ -25,6 +27,38 @@ const char* StateName(std::int32_t state) {
     case 13: return "manual-update-on-off";
     default: return "unknown";
   }
+}
+
+namespace {
+
+std::string Duration(std::uint32_t seconds) {
+  if (seconds < 90) return platform::Format("%u s", seconds);
+  return platform::Format("%u min", (seconds + 30) / 60);
+}
+
+}  // namespace
+
+std::string SlowAdapterText(const shell::SlowAdapterEvent& event) {
+  std::string port = platform::Format("COM%d", static_cast<int>(event.port + 1));
+  // The device beside the port's name, unless it is just that name ("\\.\COM3").
+  const std::string& device = event.device;
+  if (device.size() < port.size() || device.compare(device.size() - port.size(), port.size(), port) != 0) {
+    port += " (" + event.device + ")";
+  }
+  std::string text;
+  if (event.source == shell::SlowAdapterEvent::Source::Setting) {
+    text = platform::Format("The USB adapter of %s will hold the phone's answers back: its latency timer is %u ms, "
+                            "so each block can wait up to that long beyond the time the line needs.",
+                            port.c_str(), event.timerMs.value_or(0));
+  } else {
+    text = platform::Format(
+        "The USB adapter of %s holds the phone's answers back%s: a block takes %.1f ms where the line needs "
+        "%.1f ms, so the transfer takes about %s instead of %s.",
+        port.c_str(), event.timerMs ? platform::Format(" (its latency timer is %u ms)", *event.timerMs).c_str() : "",
+        event.turnaroundUs / 1000.0, event.lineUs / 1000.0, Duration(event.transferSeconds).c_str(),
+        Duration(event.lineSeconds).c_str());
+  }
+  return text + " Do not interrupt this update. " + event.advice;
 }
 
 namespace {
@@ -60,7 +94,10 @@ class TextOutput final : public Output {
     }
   }
 
-  void Event(const shell::ShellEvent&) override {}
+  // A slow adapter is said once, beside the progress; the other events are in the screens' texts.
+  void Event(const shell::ShellEvent& event) override {
+    if (const auto* slow = std::get_if<shell::SlowAdapterEvent>(&event)) Note(SlowAdapterText(*slow));
+  }
 
   void Note(const std::string& text) override {
     std::lock_guard lock(mutex_);
@@ -137,6 +174,21 @@ class JsonOutput final : public Output {
       Write({{"event", "phone"}, {"model", phone->model}, {"imei", phone->imei}});
     } else if (const auto* software = std::get_if<shell::SoftwareInfoEvent>(&event)) {
       Write({{"event", "software"}, {"phone", software->phone}, {"file", software->file}});
+    } else if (const auto* slow = std::get_if<shell::SlowAdapterEvent>(&event)) {
+      const bool setting = slow->source == shell::SlowAdapterEvent::Source::Setting;
+      nlohmann::json object = {{"event", "slow-adapter"},
+                               {"source", setting ? "setting" : "transfer"},
+                               {"port", platform::Format("COM%d", static_cast<int>(slow->port + 1))},
+                               {"device", slow->device},
+                               {"text", SlowAdapterText(*slow)}};
+      if (!setting) {
+        object["block-ms"] = slow->turnaroundUs / 1000.0;
+        object["line-ms"] = slow->lineUs / 1000.0;
+        object["transfer-s"] = slow->transferSeconds;
+        object["line-s"] = slow->lineSeconds;
+      }
+      if (slow->timerMs) object["latency-timer-ms"] = *slow->timerMs;
+      Write(object);
     }
   }
 

@@ -41,6 +41,9 @@ std::unique_ptr<Output> MakeTextOutput(std::FILE* out, bool terminal);
 // One JSON object per line, with the exact percentages; the causes go into the result object.
 std::unique_ptr<Output> MakeJsonOutput(std::FILE* out);
 
+// What a slow adapter costs and how to fix it, in one paragraph for the user.
+std::string SlowAdapterText(const shell::SlowAdapterEvent& event);
+
 // The name of a wizard state ("looking-for-mobile", ...).
 const char* StateName(std::int32_t state);
 

@@ -2,11 +2,17 @@
 // every open of that device by another process of this tool, also in the gaps between the update's
 // steps, when the device itself is closed.
 //
-// The lock is a named mutex named after the device (its device number, so that two names of one device
-// meet), taken without waiting. Inside one process the lock counts its holders: the steps of one update
-// (AT probe, port test, service link, loader) take it again and pass. Every open of a serial port takes
-// it for as long as the port is open; a run holds it besides from the moment the phone is found until
-// the update ends.
+// The lock is one for the whole machine: every user's copy of the tool meets it, under whatever name
+// the device is reached (a link, a second name of the same port), and changing the device's
+// permissions or times does not free it. Only the holder's release or its end (also by a crash) frees
+// it. Inside one process the lock counts its holders: the steps of one update (AT probe, port test,
+// service link, loader) take it again and pass. Every open of a serial port takes it for as long as the
+// port is open; a run holds it besides from the moment the phone is found until the update ends.
+//
+// Linux: the device's lock file "LCK..ttyUSB0" in /run/lock, as other serial programs keep and honour
+// it (holder's process id; a file whose process has gone is taken over). Where /run/lock takes no file
+// from this user, the lock file goes into /tmp, where every copy looks as well.
+// Windows: a machine-wide named mutex per COM port.
 #pragma once
 
 #include <memory>

@@ -5,10 +5,11 @@
 //   COM1=/dev/ttyUSB0;COM3=/dev/ttyACM0
 // Otherwise the machine's serial devices are numbered COM1.. in a stable order: the built-in ports
 // (ttyS that have a real port behind them), then USB adapters (ttyUSB), then modems (ttyACM), each by
-// number. The variable is read at every call, so a test may set it at any time.
+// number, at most twelve. The variable is read at every call, so a test may set it at any time.
+// On Windows the map is the system's list of COM ports (COM1..COM12 of it; UPDATETOOL_PORTS is not
+// read there).
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,12 +49,6 @@ std::optional<int> PlainNumber(std::string_view digits);
 // COM12, and a second entry for a port already given (the first one stands).
 PortMapParse ParsePortMap(std::string_view text);
 
-// The machine's serial devices under devDir, numbered COM1.. (at most twelve). A ttyS device counts
-// only when sysTtyDir/<name>/type names a port type other than "unknown", or, without that file,
-// when the device itself reports such a type.
-std::vector<PortAssignment> EnumerateSerialDevices(const std::filesystem::path& devDir = "/dev",
-                                                   const std::filesystem::path& sysTtyDir = "/sys/class/tty");
-
 // The map in force: UPDATETOOL_PORTS when set, else the enumeration.
 std::vector<PortAssignment> CurrentPorts();
 // The device for a port name, when the map has one.
@@ -66,6 +61,29 @@ std::optional<std::string> UseOnlyPort(const std::string& argument);
 // The help texts of `--port` and of where the ports come from, as they are on this system.
 const char* PortOptionHelp();
 const char* PortMapHelp();
+
+// What the system knows of one serial port, for the user's eye (`--list-ports`).
+struct PortDescription {
+  std::string name;          // "COM3" for a port the tool searches; else the system's name, if any ("COM15")
+  std::string device;        // what the tool opens: "/dev/ttyUSB0", "\\.\COM3"
+  bool searched = false;     // one of the ports of the map in force
+  std::string notSearched;   // for a port the system has and the tool cannot search: why, and the fix
+  std::string stableName;    // the device's lasting name where the system has one (/dev/serial/by-id/...)
+  std::string friendlyName;  // the system's name for the device ("USB Serial Port (COM3)")
+  std::string usbVendor;     // four hex digits, for a USB device
+  std::string usbProduct;
+  std::string manufacturer;  // the USB device's own texts
+  std::string product;
+};
+
+// The ports of the map in force in the order the tool searches them, then the serial ports the system
+// has that the tool cannot search (beyond the twelve slots, or a COM number above 12).
+std::vector<PortDescription> DescribePorts();
+// What the tool looked for when it found no port, as a phrase ("/dev/ttyS*, /dev/ttyUSB*, ...").
+std::string PortsLookedFor();
+// Why `--port` cannot take the argument, as a sentence: nothing when it may. Refused: a name that is
+// no serial device (a regular file, a directory) and a port number the tool's slots do not reach.
+std::optional<std::string> PortArgumentProblem(const std::string& argument);
 
 // The serial-port map as (name, data) entries, in port order.
 std::vector<SerialCommEntry> SerialCommEntries(const std::vector<PortAssignment>& ports);

@@ -1,14 +1,16 @@
-// A serial port on "COM1".."COM12" (on POSIX systems the terminal device the port map names). Raw 8
-// data bits, one stop bit, no flow control; millisecond time-outs; results are error codes, never
-// exceptions, so that each caller maps them to its own failure codes.
+// A serial port on "COM1".."COM12" (the device the port map names). Raw 8 data bits, one stop bit, no
+// flow control; millisecond time-outs; results are error codes, never exceptions, so that each caller
+// maps them to its own failure codes. The modem lines are the caller's: each link sets the ones its
+// cable wants.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/port_lock.h"
 #include "platform/serial_error.h"
 
 namespace platform {
@@ -35,10 +37,23 @@ struct IoResult {
   bool Ok() const { return error == SerialError::Ok; }
 };
 
+// What the open asked of the driver's low-latency mode (a USB-serial adapter otherwise holds the bytes
+// it receives until its latency timer runs out, 16 ms on many): NotApplicable where the device or the
+// system has no such request (a pseudo-terminal; the desktop system keeps the adapter's timer as a
+// setting of its own), Granted, or Refused by the driver. timerMs: the adapter's latency timer as the
+// system shows it after the open, where it shows one.
+struct LowLatency {
+  enum class Request : std::uint8_t { NotApplicable, Granted, Refused };
+  Request request = Request::NotApplicable;
+  std::optional<std::uint32_t> timerMs;
+};
+
 // One open device. Used by one thread at a time; movable, not copyable; closes itself when destroyed.
+// While it is open it holds the device's port lock (platform/port_lock.h), so that no other copy of the
+// tool, of any user, opens the device in the middle of an update.
 class SerialPort {
  public:
-  SerialPort() = default;
+  SerialPort();
   ~SerialPort();
   SerialPort(SerialPort&& other) noexcept;
   SerialPort& operator=(SerialPort&& other) noexcept;
@@ -51,25 +66,30 @@ class SerialPort {
   SerialError OpenDevice(const std::string& devicePath, ShareMode share);
   // Releases the device; NotOpen when nothing was open.
   SerialError Close();
-  bool IsOpen() const { return handle_ != kNoNativeHandle; }
+  bool IsOpen() const { return device_ != nullptr; }
+  // The open asks the driver for its low-latency mode and the close gives the device back its earlier
+  // mode; this is the outcome (NotApplicable while closed).
+  platform::LowLatency LowLatency() const;
 
-  // Raw mode, 8 data bits, the parity kind, one stop bit, no flow control, the speed in bit/s; DTR
-  // released and RTS asserted. Speeds without a standard code are set as they are, when the device
-  // takes them. SettingsRejected when the device refuses the settings, drops part of the frame format
-  // (a pseudo-terminal drops parity) or cannot come within 3 % of the speed; the device then keeps
-  // whatever part of the settings it took.
+  // Raw mode, 8 data bits, the parity kind, one stop bit, no flow control, the speed in bit/s; the
+  // modem lines stay as they are (as the last SetDtr and SetRts left them). Speeds without a standard
+  // code are set as they are, when the device takes them. SettingsRejected when the device refuses the
+  // settings, drops part of the frame format (a pseudo-terminal drops parity) or cannot come within 3 %
+  // of the speed; the device then keeps whatever part of the settings it took.
   SerialError Configure(std::uint32_t baudRate, Parity parity = Parity::None);
   // The output speed the device currently has, in bit/s.
   SerialError Speed(std::uint32_t& baudRate) const;
 
-  // Modem lines. A device without modem lines (a pseudo-terminal) counts as success.
+  // Modem lines, kept through later Configure calls. A device without modem lines (a pseudo-terminal)
+  // counts as success.
   SerialError SetRts(bool asserted);
   SerialError SetDtr(bool asserted);
 
   // One byte within timeoutMs milliseconds (0: only what has already arrived).
   SerialError ReadByte(std::uint8_t& byte, std::uint32_t timeoutMs);
   // Up to size bytes: returns when all have arrived (Ok) or when the total time-out has passed
-  // (TimedOut, with the count of the bytes that did arrive).
+  // (TimedOut, with the count of the bytes that did arrive). A test clock may shorten the real wait
+  // (platform/clock.h).
   IoResult Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs);
   // All size bytes, waiting at most timeoutMs in total for the device to take them.
   IoResult Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs);
@@ -80,21 +100,12 @@ class SerialPort {
   SerialError BytesWaiting(std::size_t& count) const;
 
   // The device's handle, for diagnostics and tests; kNoNativeHandle when closed.
-  platform::NativeHandle NativeHandle() const { return handle_; }
+  platform::NativeHandle NativeHandle() const;
 
  private:
-  void Release();
-  bool UseTimeouts(std::uint32_t readMs, std::uint32_t writeMs);
-  SerialError FinishConfigure(std::uint64_t appliedBaudRate, std::uint32_t wantedBaudRate);
+  struct Device;  // the open device as this system keeps it (posix/ or win32/)
 
-  platform::NativeHandle handle_ = kNoNativeHandle;
-  bool exclusive_ = false;
-  PortLock lock_;  // the device's lock, held while the device is open
-  // The read and write time-outs last given to the driver, where the system keeps them with the handle
-  // (each change is a call into the driver); not used where every wait names its own time-out.
-  std::uint32_t driverReadMs_ = 0;
-  std::uint32_t driverWriteMs_ = 0;
-  bool driverTimeoutsSet_ = false;
+  std::unique_ptr<Device> device_;
 };
 
 }  // namespace platform

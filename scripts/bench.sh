@@ -4,6 +4,7 @@
 #
 #   scripts/bench.sh [BUILD_DIR]      (default: build-bench)
 #
+# bench_update also runs the paced transfer behind a modelled USB adapter (latency timer 1, 4 and 16 ms).
 # The raw results stay in BUILD_DIR/bench-results/<benchmark>.json.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -70,6 +70,17 @@ def main():
                  f"{minimal:,.0f} B/s; {LINE_BOUND:,.0f} B/s",
                  f"{paced / minimal * 100:.1f} % of the minimal loop, {paced / LINE_BOUND * 100:.1f} % of the line bound"))
 
+    # Behind a modelled USB adapter: its latency timer, not the line, sets the pace of one block in flight.
+    for timer in (1, 4, 16):
+        def adapter_rate(prefix):
+            return median([r.get("payload_Bps", float("nan")) for r in update
+                           if r["name"].split("/")[:2] == [prefix, str(timer)] and r.get("run_type", "iteration") == "iteration"])
+        tool = adapter_rate("TransferPacedAdapter")
+        loop = adapter_rate("MinimalLoopPacedAdapter")
+        rows.append((f"transfer paced at 115200 bit/s behind a USB adapter, {timer} ms latency timer", f"{tool:,.0f} B/s",
+                     "minimal loop vs the same phone and adapter; line bound", f"{loop:,.0f} B/s; {LINE_BOUND:,.0f} B/s",
+                     f"{tool / loop * 100:.1f} % of the minimal loop, {tool / LINE_BOUND * 100:.1f} % of the line bound"))
+
     def counter(prefix, name):
         return median([r.get(name, float("nan")) for r in runs(phonesim, prefix)])
 

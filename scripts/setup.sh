@@ -13,6 +13,7 @@ packages=(
   libwxgtk3.2-dev libfontconfig-dev libsystemd-dev
   xvfb xauth libx11-dev
   dpkg-dev file man-db desktop-file-utils python3
+  lintian diffoscope-minimal zip unzip gnupg   # the release and its reproducibility test
   dbus-daemon                    # the private bus of the sleep-lock test
   fonts-liberation fonts-dejavu-core fonts-tlwg-loma-otf fonts-wqy-microhei
 )

@@ -3,8 +3,9 @@
 # the Debian package and tests it unpacked); the Windows programs, cross-built, with their unit tests,
 # the exchange of containers and whole updates (headless and in the window) under Wine against
 # phonesim; once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that run
-# threads side by side (the wizard's runs, the callbacks, the update workers, the fault suite's sample)
-# under ThreadSanitizer.
+# threads side by side (labelled threaded: the wizard's runs, the callbacks, the update workers, the
+# headless program end to end and in-process, the fault suite's sample) under ThreadSanitizer. A ctest
+# step that runs no test fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -19,7 +20,7 @@ lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 echo "== build"
 scripts/build.sh build -DUPDATETOOL_WERROR=ON "${lines_only[@]}"
 echo "== tests"
-ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+ctest --test-dir build --output-on-failure --no-tests=error --parallel "$(nproc)"
 echo "== Debian package"
 deb="$(scripts/package.sh build | tail -1)"
 bash tests/tools/package_test.sh "$deb"
@@ -28,31 +29,33 @@ echo "== Windows build (MinGW-w64 cross build)"
 scripts/build-windows.sh build-win -DUPDATETOOL_WERROR=ON
 echo "== Windows tests (under Wine)"
 # A program that Wine stalled (see tests/CMakeLists.txt) is run again; a real failure fails every time.
-ctest --test-dir build-win --output-on-failure --parallel "$(nproc)" --repeat until-pass:3
+ctest --test-dir build-win --output-on-failure --no-tests=error --parallel "$(nproc)" --repeat until-pass:3
 export WINEPREFIX="$root/build-win/wine-prefix"
 bash tests/windows/pack_exchange_test.sh build build-win
 bash tests/windows/update_test.sh build build-win
 bash tests/windows/port_in_use_test.sh build build-win
 bash tests/windows/station_test.sh build build-win
+bash tests/windows/port_list_test.sh build build-win
+bash tests/windows/latency_timer_test.sh build build-win
 bash tests/windows/sleep_lock_test.sh build build-win
 bash tests/windows/unicode_paths_test.sh build build-win
 bash tests/windows/console_test.sh build build-win
 bash tests/windows/window_test.sh build build-win
 bash tests/windows/sign_test.sh build build-win
 /usr/bin/python3 tests/windows/resources_test.py build-win
+bash tests/tools/reproducible_test.sh
 unset WINEPREFIX
 
 echo "== build (address and undefined-behaviour sanitizers)"
 BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_SANITIZE=ON -DUPDATETOOL_BENCH=OFF
 echo "== tests (address and undefined-behaviour sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)"
+  ctest --test-dir build-asan --output-on-failure --no-tests=error --parallel "$(nproc)"
 
 echo "== build (thread sanitizer: the threaded tests)"
-threaded=(runs_test callbacks_test worker_update_test worker_phonesim_test worker_chain_phonesim_test)
+# The test programs marked THREADED in their CMake files: the target threaded_tests, the label threaded.
 scripts/build.sh build-tsan --target-only -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_TSAN=ON -DUPDATETOOL_BENCH=OFF \
-  -DUPDATETOOL_GUI=OFF -- "${threaded[@]}"
+  -DUPDATETOOL_GUI=OFF -- threaded_tests
 echo "== tests (thread sanitizer)"
-pattern="^($(IFS='|'; echo "${threaded[*]}"))\\."
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure --parallel "$(nproc)" -R "$pattern"
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error --parallel "$(nproc)" -L threaded

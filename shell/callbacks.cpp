@@ -8,6 +8,7 @@
 #include "brlplib/shardsrc/swupwork.h"
 #include "platform/format.h"
 #include "shell/events.h"
+#include "shell/slow_adapter.h"
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
 
@@ -109,7 +110,10 @@ void OnEraseProgress(std::uint16_t /*instance*/, std::uint16_t total, std::uint1
   }
 }
 
-void OnTransferSize(std::uint16_t /*instance*/, std::uint32_t total) { Wizard().transferTotal.store(total); }
+void OnTransferSize(std::uint16_t /*instance*/, std::uint32_t total) {
+  Wizard().transferTotal.store(total);
+  WatchTransferPace(total);  // the adapter's pace is judged from the transfer's first blocks
+}
 
 void OnTransferProgress(std::uint16_t /*instance*/, std::uint32_t position) {
   WizardData& wizard = Wizard();

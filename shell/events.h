@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -54,8 +55,23 @@ struct SoftwareInfoEvent {
   std::string file;
 };
 
+// The cable's USB-serial adapter holds the phone's answers back (its latency timer): found from the
+// first blocks of the transfer, or, before the update, from the timer the system's settings give it.
+struct SlowAdapterEvent {
+  enum class Source : std::uint8_t { Transfer, Setting };
+  Source source = Source::Transfer;
+  std::int32_t port = 0;           // index 0..11
+  std::string device;              // the port's device
+  std::uint32_t turnaroundUs = 0;  // Transfer: a block's typical time from its write to its answer
+  std::uint32_t lineUs = 0;        // Transfer: the time the line needs for the block and its answer
+  std::uint32_t transferSeconds = 0;  // Transfer: the whole transfer at this pace, and at the line's
+  std::uint32_t lineSeconds = 0;
+  std::optional<std::uint32_t> timerMs;  // the adapter's timer, where the system shows it
+  std::string advice;                    // how to make the adapter fast on this system
+};
+
 using ShellEvent = std::variant<FlashCodeEvent, ConsistencyEvent, LibraryErrorEvent, PortInUseEvent,
-                                ContainerErrorEvent, PhoneFoundEvent, SoftwareInfoEvent>;
+                                ContainerErrorEvent, SlowAdapterEvent, PhoneFoundEvent, SoftwareInfoEvent>;
 using ShellEventObserver = std::function<void(const ShellEvent&)>;
 
 // Installs the observer (an empty one removes it). Set it before the runs start.

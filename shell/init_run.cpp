@@ -49,7 +49,7 @@ void Fail(const RunReportSink& report, InitFailure failure, int headingText, boo
   if (headingText != 0) Wizard().headingText.Set(LanguageText(headingText));
   Wizard().detailText.Clear();
   if (releaseImage) image::ReleaseImage();
-  report(0, failure);
+  report({RunReportKind::kInitialisationFailed, failure});
   AppendLogText(logLine);
 }
 
@@ -183,7 +183,7 @@ void InitialisationRun(const RunReportSink& report) {
   SetWizardState(kStateLanguageChoice);
   SetProgress(100.0f);
   platform::CurrentClock().SleepMs(kInitReportDelayMs);
-  report(1, 0);
+  report({RunReportKind::kInitialised, 0});
   AppendLogText("End Initialisation.\r\n");
 }
 

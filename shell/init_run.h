@@ -1,16 +1,18 @@
 // The initialisation run: starts the update library, reads and verifies the update container of the
 // program's own file, has the library parse the image, registers the shell's service and information
-// callbacks and finds the serial ports. It ends with one report: (1, 0) on success, (0, failure) else.
+// callbacks and finds the serial ports. It ends with one report: kInitialised, or kInitialisationFailed
+// with the failure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "shell/run_report.h"
 #include "shell/wizard_data.h"
 
 namespace shell {
 
-// Failures of the run, the lParam of report (0, failure).
+// Failures of the run, the outcome of its RunReportKind::kInitialisationFailed.
 enum InitFailure : std::int32_t {
   kInitLibraryRefused = 1,
   kInitContainerNotRead = 2,

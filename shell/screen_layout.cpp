@@ -1,6 +1,7 @@
 #include "shell/screen_layout.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "shell/wizard_data.h"
 
@@ -120,6 +121,58 @@ std::optional<WizardButton> ButtonAt(const std::vector<ButtonItem>& buttons, int
 bool InButtonCursorArea(const std::vector<ButtonItem>& buttons, int x, int y) {
   return std::any_of(buttons.begin(), buttons.end(),
                      [&](const ButtonItem& b) { return InsideExclusive(b.cursorArea, x, y); });
+}
+
+namespace {
+
+constexpr int kStatusPaneCount = 3;
+constexpr int kDateTimePane = 2;
+
+// Pixels shared out in proportion to weights (the last one takes the rounding).
+std::array<int, 3> Share(int pixels, const std::array<int, 3>& weights) {
+  std::array<int, 3> shares{};
+  const long long total = std::accumulate(weights.begin(), weights.end(), 0LL);
+  if (total <= 0 || pixels <= 0) return shares;
+  int given = 0;
+  for (int pane = 0; pane < kStatusPaneCount - 1; ++pane) {
+    shares[pane] = static_cast<int>(static_cast<long long>(pixels) * weights[pane] / total);
+    given += shares[pane];
+  }
+  shares[kStatusPaneCount - 1] = weights[kStatusPaneCount - 1] > 0 ? pixels - given : 0;
+  if (weights[kStatusPaneCount - 1] == 0) shares[0] += pixels - given;
+  return shares;
+}
+
+}  // namespace
+
+Point ViewPlacement(int screenWidth, int screenHeight) {
+  return {screenWidth / 2 - kViewWidth / 2, screenHeight / 2 - 216};
+}
+
+std::array<int, 3> StatusPaneWidths(const std::array<int, 3>& spaceWidths, const std::array<int, 3>& textWidths,
+                                    int available) {
+  std::array<int, 3> wanted{};
+  std::array<int, 3> slack{};
+  for (int pane = 0; pane < kStatusPaneCount; ++pane) {
+    wanted[pane] = std::max(spaceWidths[pane], textWidths[pane]);
+    slack[pane] = wanted[pane] - textWidths[pane];
+  }
+  const int wantedTotal = std::accumulate(wanted.begin(), wanted.end(), 0);
+  if (wantedTotal <= available) return wanted;
+  const int textTotal = std::accumulate(textWidths.begin(), textWidths.end(), 0);
+  std::array<int, 3> widths = textWidths;
+  if (textTotal <= available) {
+    // Every text fits: the room left is shared by what the spaces asked beyond the texts.
+    const std::array<int, 3> extra = Share(available - textTotal, slack);
+    for (int pane = 0; pane < kStatusPaneCount; ++pane) widths[pane] += extra[pane];
+    return widths;
+  }
+  widths[kDateTimePane] = std::min(textWidths[kDateTimePane], available);
+  const std::array<int, 3> others{textWidths[0], textWidths[1], 0};
+  const std::array<int, 3> rest = Share(available - widths[kDateTimePane], others);
+  widths[0] = rest[0];
+  widths[1] = rest[1];
+  return widths;
 }
 
 }  // namespace shell

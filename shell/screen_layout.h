@@ -129,6 +129,20 @@ inline constexpr int kListDroppedHeight = 80;
 // The status bar's panes by indicator id, with the spaces that size them at first.
 inline constexpr std::array<int, 3> kStatusPaneIds{61204, 61205, 61206};
 inline constexpr std::array<int, 3> kStatusPaneSpaces{40, 19, 70};
+// What a pane needs beside its text: the text's margins on both sides and the pane's border.
+inline constexpr int kStatusPaneTextMargin = 12;
+
+// Where the view's top-left corner stands on a screen of that size: centred across, its top 216 pixels
+// above the screen's centre. The frame goes around it, its decorations outside.
+Point ViewPlacement(int screenWidth, int screenHeight);
+
+// The widths of the status bar's three panes: each at least the width of its spaces and of its text
+// (both measured in the status bar's font, the text with kStatusPaneTextMargin), within `available`
+// pixels, the frame's client width. When not everything fits, the spaces give way first; when the texts
+// themselves do not fit, the date and time keep their whole width and the other two panes share the
+// rest.
+std::array<int, 3> StatusPaneWidths(const std::array<int, 3>& spaceWidths, const std::array<int, 3>& textWidths,
+                                    int available);
 
 // A whole screen, painted in this order: the background colour over everything, the pictures, the
 // fills, the texts, the buttons (frames, face, label); then the controls and the status bar.
@@ -145,7 +159,7 @@ struct Screen {
 };
 
 // The layout of a composed screen. `headerBitmap` is the header picture the front end has loaded
-// (WizardHost::LoadHeaderPicture), if any: it is drawn once loaded.
+// (WizardSurface::LoadHeaderPicture), if any: it is drawn once loaded.
 Screen LayOutScreen(const WizardScreen& content, std::optional<int> headerBitmap);
 
 // The effects of painting (WizardController::Paint), then the layout of the screen to draw.

@@ -45,12 +45,11 @@ void AnnounceIfHeldElsewhere(std::int32_t port) {
 
 // A failure's ending after a library call: heading from the library's last error, detail text,
 // image released, report.
-void FailWithLibraryError(const RunReportSink& report, std::uint32_t wParam, std::int32_t lParam,
-                          const std::string& detail) {
+void FailWithLibraryError(const RunReportSink& report, const RunReport& failure, const std::string& detail) {
   ReportLibraryError(kInstance);
   Wizard().detailText.Set(detail);
   image::ReleaseImage();
-  report(wParam, lParam);
+  report(failure);
 }
 
 // Normal mode up to the start of the update; false when the run has ended with its report.
@@ -80,7 +79,7 @@ bool FindAndPreparePhone(const RunReportSink& report, platform::PortLock& phoneP
     const int prepared = brl::PrepareUpdateConcept(kInstance, port, status, UpdateSpeed(port));
     wizard.mobileVoltage.store(status.voltageMv);
     if (prepared == 0) {
-      FailWithLibraryError(report, kReportSearchEnded, kPreparationFailed, VoltageText(status.voltageMv));
+      FailWithLibraryError(report, {RunReportKind::kSearchEnded, kPreparationFailed}, VoltageText(status.voltageMv));
       return false;
     }
   }
@@ -104,12 +103,12 @@ bool FindAndPreparePhone(const RunReportSink& report, platform::PortLock& phoneP
       wizard.headingText.Set(LanguageText(45));
       wizard.detailText.Set(VoltageText(voltage));
       image::ReleaseImage();
-      report(kReportSearchEnded, kBatteryLow);
+      report({RunReportKind::kSearchEnded, kBatteryLow});
     } else {
       // The image stays: the manual update still needs it.
       wizard.headingText.Clear();
       wizard.detailText.Clear();
-      report(kReportSearchEnded, kNoPhone);
+      report({RunReportKind::kSearchEnded, kNoPhone});
     }
     return false;
   }
@@ -151,7 +150,7 @@ void RunUpdate(const RunReportSink& report) {
   AppendLog("Begin transmission with %dBaud.\r\n", static_cast<int>(wizard.currentSpeed.load()));
   RegisterShellUpdateCallbacks();
   if (brl::StartUpdate(kInstance, wizard.currentPort.load(), wizard.currentSpeed.load()) == 0) {
-    FailWithLibraryError(report, kReportNotStarted, 1, {});
+    FailWithLibraryError(report, {RunReportKind::kNotStarted, 1}, {});
     return;
   }
 
@@ -160,13 +159,13 @@ void RunUpdate(const RunReportSink& report) {
     Wait(kPollPeriodMs);
   } while (wizard.updateError.load() == 0 && wizard.updateDone.load() == 0);
   if (wizard.updateError.load() != 0) {
-    FailWithLibraryError(report, kReportUpdateError, 1, {});
+    FailWithLibraryError(report, {RunReportKind::kUpdateFailed, 1}, {});
     return;
   }
 
   wizard.progressPercent.store(98.0f);
   if (brl::TestNewMobileSw(kInstance, wizard.currentPort.load()) != 1) {
-    FailWithLibraryError(report, kReportTestFailed, 1, {});
+    FailWithLibraryError(report, {RunReportKind::kTestFailed, 1}, {});
     return;
   }
 
@@ -178,7 +177,7 @@ void RunUpdate(const RunReportSink& report) {
   wizard.progressPercent.store(100.0f);
   Wait(kFinalStepMs);
   SetWizardState(kStateReady);
-  report(kReportFinished, 0);
+  report({RunReportKind::kFinished, 0});
 }
 
 }  // namespace

@@ -332,41 +332,65 @@ std::vector<ButtonItem> CurrentButtons(const PressedFlags& pressed) {
 
 }  // namespace
 
-void WizardController::OnRunReport(std::uint32_t wParam, std::int32_t lParam) {
+namespace {
+
+// For a front end that draws nothing.
+class NoSurface final : public WizardSurface {
+ public:
+  void InvalidateAll() override {}
+  void InvalidateRect(const Rect&) override {}
+  void MoveListDownAndShow() override {}
+  void SetProgressRange(int, int) override {}
+  void SetProgressPosition(int) override {}
+  void LoadHeaderPicture(int) override {}
+};
+
+WizardSurface& SurfaceOrNone(WizardSurface* surface) {
+  static NoSurface none;
+  return surface != nullptr ? *surface : none;
+}
+
+}  // namespace
+
+WizardController::WizardController(WizardHost& host, WizardSurface* surface)
+    : host_(host), surface_(SurfaceOrNone(surface)) {}
+
+void WizardController::OnRunReport(const RunReport& report) {
   WizardData& wizard = Wizard();
-  host_.SetProgressRange(0, 100);
+  surface_.SetProgressRange(0, 100);
   host_.StopTimer();
-  switch (wParam) {
-    case 0:  // initialisation failed
-      if (lParam >= 0 && lParam <= 6) SetWizardState(kStateReady);
+  const std::int32_t outcome = report.outcome;
+  switch (report.kind) {
+    case RunReportKind::kInitialisationFailed:
+      if (outcome >= 0 && outcome <= 6) SetWizardState(kStateReady);
       break;
-    case 1: {  // initialisation succeeded; the run has set state 1
+    case RunReportKind::kInitialised: {  // the run has set state 1
       const bool q84 = FieldText(wizard.softwareIdentity.productType).find("Q84") != std::string::npos;
-      host_.LoadHeaderPicture(q84 ? kHeaderBitmapQ84 : kHeaderBitmapDefault);
-      if (lParam != 0) SetWizardState(kStateReady);
+      surface_.LoadHeaderPicture(q84 ? kHeaderBitmapQ84 : kHeaderBitmapDefault);
+      if (outcome != 0) SetWizardState(kStateReady);
       break;
     }
-    case 2:
-      host_.SetProgressPosition(0);
+    case RunReportKind::kProgressReset:
+      surface_.SetProgressPosition(0);
       break;
-    case 3:  // search ended without an update
-      SetWizardState(lParam == 1 ? kStateNoMobileFound : kStateReady);
+    case RunReportKind::kSearchEnded:  // without an update
+      SetWizardState(outcome == 1 ? kStateNoMobileFound : kStateReady);
       break;
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-      if (lParam != 0) SetWizardState(kStateReady);
+    case RunReportKind::kNotStarted:
+    case RunReportKind::kUnassigned:
+    case RunReportKind::kUpdateFailed:
+    case RunReportKind::kTestFailed:
+      if (outcome != 0) SetWizardState(kStateReady);
       break;
-    case 8:  // success: the run has set state 8
+    case RunReportKind::kFinished:  // success: the run has set state 8
       break;
-    default:
+    case RunReportKind::kUnknown:
       wizard.headingText.Set("Default Error");
       wizard.detailText.Clear();
       SetWizardState(kStateReady);
       break;
   }
-  host_.InvalidateAll();
+  surface_.InvalidateAll();
 }
 
 void WizardController::OnLeftButtonDown(int x, int y) {
@@ -390,7 +414,7 @@ void WizardController::Hold(PressedFlag flag) {
       pressed_.exitFlag = true;
       break;
   }
-  host_.InvalidateRect(kButtonStrip);
+  surface_.InvalidateRect(kButtonStrip);
 }
 
 void WizardController::OnLeftButtonUp(int x, int y) {
@@ -421,10 +445,10 @@ void WizardController::Release(const std::function<bool(WizardButton)>& inside) 
   } else if (GetWizardState() == kStateReady && released(WizardButton::kMain, PressedFlag::kContinue)) {
     host_.PostCloseRequest();
   } else if (GetWizardState() == kStateNoMobileFound && released(WizardButton::kLeft, PressedFlag::kContinue)) {
-    host_.MoveListDownAndShow();
+    surface_.MoveListDownAndShow();
     SetWizardState(kStateManualStart);
     host_.FillList();  // in state 11 it lists the present ports
-    host_.InvalidateAll();
+    surface_.InvalidateAll();
   } else if (GetWizardState() == kStateManualStart && released(WizardButton::kLeft, PressedFlag::kContinue)) {
     ChoosePortAndStart();
   } else if ((GetWizardState() == kStateNoMobileFound || GetWizardState() == kStateManualStart) &&
@@ -435,7 +459,7 @@ void WizardController::Release(const std::function<bool(WizardButton)>& inside) 
   for (bool* flag : {&pressed_.startFlag, &pressed_.continueFlag, &pressed_.exitFlag}) {
     if (!*flag) continue;
     *flag = false;
-    host_.InvalidateRect(kButtonStrip);
+    surface_.InvalidateRect(kButtonStrip);
   }
 }
 
@@ -454,7 +478,7 @@ void WizardController::OnListSelectionChanged() {
   if (index >= 0) entry = host_.ListText(index);
   if (host_.SelectLanguageByName(entry) == 0) {
     WriteLogLine("Error on Combo Box select! (Language)");
-    host_.InvalidateAll();
+    surface_.InvalidateAll();
   }
 }
 
@@ -469,7 +493,7 @@ void WizardController::AcceptAgreementStep() {
   if (Wizard().agreementAccepted.load() != 1) return;
   SetWizardState(kStateConnectInstructions);
   WriteLogLine("\r\nAgree with license agreements!\r\n");
-  host_.InvalidateAll();
+  surface_.InvalidateAll();
 }
 
 void WizardController::ContinueFromInstructions() {
@@ -479,7 +503,7 @@ void WizardController::ContinueFromInstructions() {
     wizard.detailText.Clear();
   }
   SetWizardState(kStateLookingForMobile);
-  host_.InvalidateAll();
+  surface_.InvalidateAll();
   StartSearchRun();
 }
 
@@ -491,7 +515,7 @@ void WizardController::ChoosePortAndStart() {
   }
   const std::string text = host_.ListText(index);
   SetWizardState(kStateManualPreCheck);
-  host_.InvalidateAll();
+  surface_.InvalidateAll();
   WriteLogLine(platform::Format("Manuel Update Start Select = %s!", text.c_str()));
   WizardData& wizard = Wizard();
   if (const std::optional<std::int32_t> slot = PortSlotOfName(text)) {
@@ -523,7 +547,7 @@ void WizardController::BlinkWaitLine(TickResult& result) {
 TickResult WizardController::OnTimer() {
   WizardData& wizard = Wizard();
   TickResult result;
-  host_.SetProgressRange(0, 100);
+  surface_.SetProgressRange(0, 100);
   result.invalidateAll = wizard.repaintNeeded.load() != 0;
 
   const auto showPercent = [&](float percent) {
@@ -644,8 +668,8 @@ bool HandleCloseRequest(const std::function<void()>& showCloseRefusal) {
   return false;
 }
 
-bool DenySuspendQuery(std::uintptr_t wParam) {
-  if (wParam != kSuspendQuery || !IsUninterruptible(GetWizardState())) return false;
+bool DenySuspend() {
+  if (!IsUninterruptible(GetWizardState())) return false;
   StampedLog("Power down Broadcast Query Deny");
   return true;
 }

@@ -2,9 +2,10 @@
 // buttons, the default button, the list control and its timer, what each state's screen contains, the
 // progress rules, and the main frame's guards against closing, suspending and ending the session.
 //
-// A front end (the window program or the terminal program) implements WizardHost for the effects and
-// draws what WizardController hands back. Everything here runs on the front end's GUI thread; the runs
-// and callbacks meet it only through the shared values of shell::Wizard().
+// A front end (the window program or the terminal program) implements WizardHost for its services, a
+// window also WizardSurface for its drawing, and draws what WizardController hands back. Everything
+// here runs on the front end's GUI thread; the runs and callbacks meet it only through the shared values
+// of shell::Wizard() and the runs' reports.
 //
 // Texts are handed back as the language texts are stored, in the `text code page`; the front end
 // converts them for display (shell::ToDisplayText).
@@ -15,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/run_report.h"
 
 namespace shell {
 
@@ -58,7 +61,7 @@ inline constexpr int kHeaderBitmapQ84 = 173;
 inline constexpr int kNoListSelection = -1;
 
 // ---------------------------------------------------------------------------------------------------
-// Effects of the view that the front end carries out.
+// What the front end gives the wizard: its runtime services, and a surface where a window draws.
 
 class WizardHost {
  public:
@@ -69,31 +72,36 @@ class WizardHost {
   // Timer 1: (re)starts it with the period, or stops it. Each tick calls WizardController::OnTimer.
   virtual void StartTimer(int periodMs) = 0;
   virtual void StopTimer() = 0;
-  // Starts the search run on its own thread; its report comes back to WizardController::OnRunReport.
+  // Starts the search run on its own thread (shell::RunThreads); its report comes back to
+  // WizardController::OnRunReport on the GUI thread.
   virtual void StartSearchRun() = 0;
   // Posts the close request to the main frame (whose handler calls HandleCloseRequest).
   virtual void PostCloseRequest() = 0;
 
-  // Schedules a repaint, with erase, of the whole view or of a rectangle.
-  virtual void InvalidateAll() = 0;
-  virtual void InvalidateRect(const Rect& rect) = 0;
-
-  // The list control: the selected index (kNoListSelection when none) and the text of an entry.
+  // The list: the selected index (kNoListSelection when none) and the text of an entry.
   virtual int ListSelection() = 0;
   virtual std::string ListText(int index) = 0;
   // Fills the list with shell::ListEntries() and selects shell::InitialListSelection.
   virtual void FillList() = 0;
-  // Moves the list down for the port choice, (35, 390), width 150, dropped height 80, at the bottom
-  // of the z-order, and shows it.
-  virtual void MoveListDownAndShow() = 0;
   // shell::SelectLanguageByName with that entry (nothing: no selection); the front end passes its own
   // repaint. 1, or 0 when it failed.
   virtual int SelectLanguageByName(const std::optional<std::string>& entry) = 0;
+};
 
+// The drawing effects of a window. A front end without a window has none.
+class WizardSurface {
+ public:
+  virtual ~WizardSurface() = default;
+
+  // Schedules a repaint, with erase, of the whole view or of a rectangle.
+  virtual void InvalidateAll() = 0;
+  virtual void InvalidateRect(const Rect& rect) = 0;
+  // Moves the list control down for the port choice, (35, 390), width 150, dropped height 80, at the
+  // bottom of the z-order, and shows it.
+  virtual void MoveListDownAndShow() = 0;
   // The progress bar (the own bar, or the dialog's control when the own one could not be made).
   virtual void SetProgressRange(int low, int high) = 0;
   virtual void SetProgressPosition(int position) = 0;
-
   // Loads the header picture, bitmap kHeaderBitmapDefault or kHeaderBitmapQ84.
   virtual void LoadHeaderPicture(int bitmapId) = 0;
 };
@@ -215,10 +223,11 @@ struct TickResult {
 
 class WizardController {
  public:
-  explicit WizardController(WizardHost& host) : host_(host) {}
+  // Without a surface nothing is drawn.
+  explicit WizardController(WizardHost& host, WizardSurface* surface = nullptr);
 
-  // WM_RUN_REPORT from a run.
-  void OnRunReport(std::uint32_t wParam, std::int32_t lParam);
+  // The report of a run, on the GUI thread.
+  void OnRunReport(const RunReport& report);
 
   void OnLeftButtonDown(int x, int y);
   void OnLeftButtonUp(int x, int y);
@@ -259,6 +268,7 @@ class WizardController {
   void BlinkWaitLine(TickResult& result);
 
   WizardHost& host_;
+  WizardSurface& surface_;
   PressedFlags pressed_;
   bool blink_ = false;
 };
@@ -280,13 +290,9 @@ CloseDecision CloseRequestDecision(std::int32_t state);
 // the single-instance lock and closes the frame.
 bool HandleCloseRequest(const std::function<void()>& showCloseRefusal);
 
-// The power broadcast message and its suspend query, and the answer that denies it.
-inline constexpr std::uint32_t kPowerBroadcastMessage = 0x0218;
-inline constexpr std::uintptr_t kSuspendQuery = 0;
-inline constexpr std::uint32_t kSuspendDenyValue = 0x424D5144;
-// True (logged) when a power broadcast with this wParam must be answered with kSuspendDenyValue; false:
-// the platform's default handling.
-bool DenySuspendQuery(std::uintptr_t wParam);
+// The system asks whether it may suspend: true (logged) when the wizard refuses; false: the platform's
+// default handling.
+bool DenySuspend();
 
 // The end-of-session query: false refuses. `frameworkAllows` is the framework's own answer; in the
 // uninterruptible states the close-refusal dialog is shown before the refusal is logged.

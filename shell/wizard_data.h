@@ -35,11 +35,6 @@ enum WizardState : std::int32_t {
 inline constexpr int kPortCount = 12;       // COM1 .. COM12
 inline constexpr int kLanguageTextCount = 79;
 
-// The window message the runs post to the view; here the report reaches whatever front end started
-// the run through a RunReportSink.
-inline constexpr std::uint32_t WM_RUN_REPORT = 0x0405;
-using RunReportSink = std::function<void(std::uint32_t wParam, std::int32_t lParam)>;
-
 // A text shared between threads.
 class SharedText {
  public:

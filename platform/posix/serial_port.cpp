@@ -4,6 +4,7 @@
 // <termios.h>, whose records of the same names differ.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -12,10 +13,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <utility>
 
-#include "platform/clock.h"
-#include "platform/port_map.h"
+#include "platform/port_lock.h"
+#include "platform/serial_port_internal.h"
 
 namespace platform {
 namespace {
@@ -86,7 +91,88 @@ SerialError SetModemLine(int fd, int line, bool asserted) {
   return FromErrno(errno);
 }
 
+// The low-latency request of an open device: its outcome, and whether the close must clear the flag
+// again (it was not set before the open).
+struct LatencyRecord {
+  LowLatency outcome;
+  bool restore = false;
+};
+
+// A USB-serial adapter shows its timer at /sys/bus/usb-serial/devices/<tty name>/latency_timer.
+std::optional<std::uint32_t> AdapterTimerMs(const std::string& devicePath) {
+  char* resolved = ::realpath(devicePath.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string device(resolved);
+  std::free(resolved);
+  const std::string name = device.substr(device.rfind('/') + 1);
+  std::FILE* file = std::fopen(("/sys/bus/usb-serial/devices/" + name + "/latency_timer").c_str(), "re");
+  if (file == nullptr) return std::nullopt;
+  unsigned value = 0;
+  const bool read = std::fscanf(file, "%u", &value) == 1;
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  return value;
+}
+
+// Asks the driver for its low-latency mode (the USB-serial drivers then set their timer to 1 ms; no
+// privilege is needed for this flag). A device without the setting (a pseudo-terminal) is left alone.
+LatencyRecord RequestLowLatency(int fd, const std::string& devicePath) {
+  LatencyRecord record;
+  serial_struct before{};
+  if (::ioctl(fd, TIOCGSERIAL, &before) != 0) return record;  // no such setting: NotApplicable
+  if ((before.flags & ASYNC_LOW_LATENCY) != 0) {
+    record.outcome.request = LowLatency::Request::Granted;
+  } else {
+    serial_struct wanted = before;
+    wanted.flags |= ASYNC_LOW_LATENCY;
+    serial_struct after{};
+    const bool set = ::ioctl(fd, TIOCSSERIAL, &wanted) == 0 && ::ioctl(fd, TIOCGSERIAL, &after) == 0 &&
+                     (after.flags & ASYNC_LOW_LATENCY) != 0;
+    record.outcome.request = set ? LowLatency::Request::Granted : LowLatency::Request::Refused;
+    record.restore = set;
+  }
+  record.outcome.timerMs = AdapterTimerMs(devicePath);
+  return record;
+}
+
+// Clears the flag that the open set, leaving every other setting as the device has it now.
+void RestoreLatency(int fd) {
+  serial_struct settings{};
+  if (::ioctl(fd, TIOCGSERIAL, &settings) != 0) return;
+  settings.flags &= ~ASYNC_LOW_LATENCY;
+  (void)::ioctl(fd, TIOCSSERIAL, &settings);
+}
+
 }  // namespace
+
+// A terminal opened non-blocking, with its locks and what the open asked of its driver.
+struct SerialPort::Device {
+  int fd = -1;
+  bool exclusive = false;
+  PortLock lock;  // the device's lock, held while the device is open
+  LatencyRecord latency;
+
+  Device(int descriptor, bool exclusiveOpen, PortLock portLock, LatencyRecord record)
+      : fd(descriptor), exclusive(exclusiveOpen), lock(std::move(portLock)), latency(record) {}
+  ~Device() {
+    // The exclusive flag belongs to the terminal, not to this descriptor: clear it, or the next open
+    // by anyone else fails for as long as some other descriptor keeps the terminal alive.
+    if (exclusive) ::ioctl(fd, TIOCNXCL);
+    if (latency.restore) RestoreLatency(fd);
+    ::close(fd);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+};
+
+SerialPort::SerialPort() = default;
+SerialPort::~SerialPort() = default;
+SerialPort::SerialPort(SerialPort&& other) noexcept = default;
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept = default;
+
+platform::NativeHandle SerialPort::NativeHandle() const { return IsOpen() ? device_->fd : kNoNativeHandle; }
+
+LowLatency SerialPort::LowLatency() const { return IsOpen() ? device_->latency.outcome : platform::LowLatency{}; }
 
 SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode share) {
   if (IsOpen()) return SerialError::AlreadyOpen;
@@ -128,28 +214,15 @@ SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode shar
     ::close(fd);
     return SerialError::IoError;
   }
-  handle_ = fd;
-  exclusive_ = exclusive;
-  lock_ = std::move(lock);
+  device_ = std::make_unique<Device>(fd, exclusive, std::move(lock), RequestLowLatency(fd, devicePath));
   return SerialError::Ok;
-}
-
-void SerialPort::Release() {
-  if (handle_ == kNoNativeHandle) return;
-  // The exclusive flag belongs to the terminal, not to this descriptor: clear it, or the next open
-  // by anyone else fails for as long as some other descriptor keeps the terminal alive.
-  if (exclusive_) ::ioctl(handle_, TIOCNXCL);
-  ::close(handle_);
-  handle_ = kNoNativeHandle;
-  exclusive_ = false;
-  lock_.Release();
 }
 
 SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
   if (!IsOpen()) return SerialError::NotOpen;
   if (baudRate == 0) return SerialError::SettingsRejected;  // speed 0 would hang up the line
   termios2 settings{};
-  if (::ioctl(handle_, TCGETS2, &settings) != 0) return FromErrno(errno);
+  if (::ioctl(device_->fd, TCGETS2, &settings) != 0) return FromErrno(errno);
 
   // Raw: no input or output processing, no echo, no signals; bytes pass unchanged.
   settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
@@ -173,35 +246,35 @@ SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
   settings.c_cflag |= code != 0 ? code : BOTHER;  // the input speed follows the output speed
   settings.c_ispeed = baudRate;
   settings.c_ospeed = baudRate;
-  if (::ioctl(handle_, TCSETS2, &settings) != 0) {
+  if (::ioctl(device_->fd, TCSETS2, &settings) != 0) {
     return IsGoneErrno(errno) ? SerialError::Gone : SerialError::SettingsRejected;
   }
 
   // A driver keeps only what its device can do: refuse a frame format it changed (a pseudo-terminal,
   // for one, has no parity bit and drops it) and a speed it rounded too far off to talk.
   termios2 applied{};
-  if (::ioctl(handle_, TCGETS2, &applied) != 0) return FromErrno(errno);
+  if (::ioctl(device_->fd, TCGETS2, &applied) != 0) return FromErrno(errno);
   const tcflag_t format = CSIZE | CSTOPB | PARENB | CRTSCTS | (parity != Parity::None ? PARODD : 0);
   if ((applied.c_cflag & format) != (settings.c_cflag & format)) return SerialError::SettingsRejected;
-  return FinishConfigure(applied.c_ospeed, baudRate);
+  return SpeedCloseEnough(applied.c_ospeed, baudRate) ? SerialError::Ok : SerialError::SettingsRejected;
 }
 
 SerialError SerialPort::Speed(std::uint32_t& baudRate) const {
   if (!IsOpen()) return SerialError::NotOpen;
   termios2 settings{};
-  if (::ioctl(handle_, TCGETS2, &settings) != 0) return FromErrno(errno);
+  if (::ioctl(device_->fd, TCGETS2, &settings) != 0) return FromErrno(errno);
   baudRate = settings.c_ospeed;
   return SerialError::Ok;
 }
 
 SerialError SerialPort::SetRts(bool asserted) {
   if (!IsOpen()) return SerialError::NotOpen;
-  return SetModemLine(handle_, TIOCM_RTS, asserted);
+  return SetModemLine(device_->fd, TIOCM_RTS, asserted);
 }
 
 SerialError SerialPort::SetDtr(bool asserted) {
   if (!IsOpen()) return SerialError::NotOpen;
-  return SetModemLine(handle_, TIOCM_DTR, asserted);
+  return SetModemLine(device_->fd, TIOCM_DTR, asserted);
 }
 
 IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
@@ -210,12 +283,10 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
     result.error = SerialError::NotOpen;
     return result;
   }
-  // The clock decides how long the wait lasts in real time (tests shorten it) and hears when it ran out.
-  Clock& clock = CurrentClock();
-  const std::uint32_t realMs = timeoutMs == 0 ? 0 : std::min(clock.InputWaitMs(timeoutMs), timeoutMs);
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(realMs);
+  const InputWait wait(timeoutMs);
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait.realMs);
   while (result.count < size) {
-    const ssize_t got = ::read(handle_, buffer + result.count, size - result.count);
+    const ssize_t got = ::read(device_->fd, buffer + result.count, size - result.count);
     if (got > 0) {
       result.count += static_cast<std::size_t>(got);
       continue;
@@ -223,7 +294,7 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
     if (got == 0) {
       // End of file: the terminal was hung up. (A terminal still in a mode where a read may
       // return 0 with nothing to read does not report POLLHUP, and is simply waited on.)
-      if (HungUp(handle_)) {
+      if (HungUp(device_->fd)) {
         result.error = SerialError::Gone;
         return result;
       }
@@ -233,10 +304,10 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
       result.error = FromErrno(errno);
       return result;
     }
-    const SerialError wait = WaitReady(handle_, POLLIN, deadline);
-    if (wait != SerialError::Ok) {
-      if (wait == SerialError::TimedOut) clock.InputWaitTimedOut(timeoutMs, realMs);
-      result.error = wait;
+    const SerialError ready = WaitReady(device_->fd, POLLIN, deadline);
+    if (ready != SerialError::Ok) {
+      if (ready == SerialError::TimedOut) wait.TimedOut();
+      result.error = ready;
       return result;
     }
   }
@@ -251,7 +322,7 @@ IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint
   }
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   while (result.count < size) {
-    const ssize_t put = ::write(handle_, data + result.count, size - result.count);
+    const ssize_t put = ::write(device_->fd, data + result.count, size - result.count);
     if (put > 0) {
       result.count += static_cast<std::size_t>(put);
       continue;
@@ -261,7 +332,7 @@ IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint
       result.error = FromErrno(errno);
       return result;
     }
-    const SerialError wait = WaitReady(handle_, POLLOUT, deadline);
+    const SerialError wait = WaitReady(device_->fd, POLLOUT, deadline);
     if (wait != SerialError::Ok) {
       result.error = wait;
       return result;
@@ -273,14 +344,14 @@ IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint
 SerialError SerialPort::Purge(PurgeWhat what) {
   if (!IsOpen()) return SerialError::NotOpen;
   const int queue = what == PurgeWhat::Input ? TCIFLUSH : what == PurgeWhat::Output ? TCOFLUSH : TCIOFLUSH;
-  if (::ioctl(handle_, TCFLSH, queue) != 0) return FromErrno(errno);
+  if (::ioctl(device_->fd, TCFLSH, queue) != 0) return FromErrno(errno);
   return SerialError::Ok;
 }
 
 SerialError SerialPort::BytesWaiting(std::size_t& count) const {
   if (!IsOpen()) return SerialError::NotOpen;
   int waiting = 0;
-  if (::ioctl(handle_, FIONREAD, &waiting) != 0) return FromErrno(errno);
+  if (::ioctl(device_->fd, FIONREAD, &waiting) != 0) return FromErrno(errno);
   count = waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
   return SerialError::Ok;
 }

@@ -10,17 +10,18 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "platform/clock.h"
-#include "platform/port_map.h"
+#include "platform/latency_timer.h"
+#include "platform/port_lock.h"
+#include "platform/serial_port_internal.h"
 
 namespace platform {
 namespace {
-
-HANDLE ToHandle(platform::NativeHandle handle) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)); }
 
 // Handles have 32 significant bits, so the value fits the platform's handle type.
 platform::NativeHandle FromHandle(HANDLE handle) {
@@ -85,8 +86,62 @@ SerialError TransferError(HANDLE handle) {
 
 }  // namespace
 
+// An open COM device, with its lock, the modem lines last set and the driver's time-outs.
+struct SerialPort::Device {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string key;  // its name in capitals, as OpenDevices() lists it
+  PortLock lock;    // the device's lock, held while the device is open
+  // The modem lines as SetDtr and SetRts left them: every line-state record written keeps them.
+  std::optional<bool> dtr;
+  std::optional<bool> rts;
+  // The read and write time-outs last given to the driver, which keeps them with the handle.
+  std::uint32_t readMs = 0;
+  std::uint32_t writeMs = 0;
+  bool timeoutsSet = false;
+
+  Device(HANDLE opened, std::string name, PortLock portLock)
+      : handle(opened), key(std::move(name)), lock(std::move(portLock)) {}
+  ~Device() {
+    std::lock_guard<std::mutex> devicesLock(OpenDevicesMutex());
+    OpenDevices().erase(FromHandle(handle));
+    ::CloseHandle(handle);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Gives the driver these time-outs unless it has them already: a change is a call into the driver,
+  // and the protocol asks for the same ones block after block.
+  bool UseTimeouts(std::uint32_t read, std::uint32_t write) {
+    if (timeoutsSet && read == readMs && write == writeMs) return true;
+    timeoutsSet = SetTimeouts(handle, read, write);
+    readMs = read;
+    writeMs = write;
+    return timeoutsSet;
+  }
+};
+
+SerialPort::SerialPort() = default;
+SerialPort::~SerialPort() = default;
+SerialPort::SerialPort(SerialPort&& other) noexcept = default;
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept = default;
+
+platform::NativeHandle SerialPort::NativeHandle() const {
+  return IsOpen() ? FromHandle(device_->handle) : kNoNativeHandle;
+}
+
+// The system makes no low-latency request; the adapter's timer is the setting its driver keeps.
+LowLatency SerialPort::LowLatency() const {
+  platform::LowLatency state;
+  if (!IsOpen()) return state;
+  std::string device = device_->key;
+  if (device.rfind("\\\\.\\", 0) == 0) device = device.substr(4);
+  state.timerMs = ConfiguredLatencyTimerMs(device);
+  return state;
+}
+
 SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode share) {
   if (IsOpen()) return SerialError::AlreadyOpen;
+  (void)share;  // the system opens COM ports exclusively in any case
   PortLock lock;
   const SerialError locked = lock.Acquire(devicePath);
   if (locked == SerialError::Busy || locked == SerialError::NotFound) return locked;
@@ -113,31 +168,15 @@ SerialError SerialPort::OpenDevice(const std::string& devicePath, ShareMode shar
     ::CloseHandle(handle);
     return SerialError::NotFound;
   }
-  handle_ = FromHandle(handle);
-  driverTimeoutsSet_ = false;
-  exclusive_ = share == ShareMode::Exclusive;
-  lock_ = std::move(lock);
-  OpenDevices()[handle_] = key;
+  OpenDevices()[FromHandle(handle)] = key;
+  device_ = std::make_unique<Device>(handle, key, std::move(lock));
   return SerialError::Ok;
-}
-
-void SerialPort::Release() {
-  if (handle_ == kNoNativeHandle) return;
-  {
-    std::lock_guard<std::mutex> devicesLock(OpenDevicesMutex());
-    OpenDevices().erase(handle_);
-    ::CloseHandle(ToHandle(handle_));
-  }
-  handle_ = kNoNativeHandle;
-  driverTimeoutsSet_ = false;
-  exclusive_ = false;
-  lock_.Release();
 }
 
 SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
   if (!IsOpen()) return SerialError::NotOpen;
   if (baudRate == 0) return SerialError::SettingsRejected;
-  const HANDLE handle = ToHandle(handle_);
+  const HANDLE handle = device_->handle;
   DCB state{};
   state.DCBlength = sizeof state;
   if (::GetCommState(handle, &state) == 0) return FromError(::GetLastError());
@@ -147,12 +186,21 @@ SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
   state.Parity = parity == Parity::Even ? EVENPARITY : parity == Parity::Odd ? ODDPARITY : NOPARITY;
   state.fBinary = TRUE;
   state.fParity = parity != Parity::None ? TRUE : FALSE;
-  // No flow control of either kind; DTR released, RTS asserted; bytes pass unchanged.
+  // No flow control of either kind; bytes pass unchanged. The modem lines stay as the last SetDtr and
+  // SetRts left them (the record written holds them too); a line the driver handshook is held asserted.
   state.fOutxCtsFlow = FALSE;
   state.fOutxDsrFlow = FALSE;
   state.fDsrSensitivity = FALSE;
-  state.fDtrControl = DTR_CONTROL_DISABLE;
-  state.fRtsControl = RTS_CONTROL_ENABLE;
+  if (device_->dtr) {
+    state.fDtrControl = *device_->dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+  } else if (state.fDtrControl == DTR_CONTROL_HANDSHAKE) {
+    state.fDtrControl = DTR_CONTROL_ENABLE;
+  }
+  if (device_->rts) {
+    state.fRtsControl = *device_->rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+  } else if (state.fRtsControl != RTS_CONTROL_DISABLE) {
+    state.fRtsControl = RTS_CONTROL_ENABLE;
+  }
   state.fOutX = FALSE;
   state.fInX = FALSE;
   state.fErrorChar = FALSE;
@@ -169,36 +217,28 @@ SerialError SerialPort::Configure(std::uint32_t baudRate, Parity parity) {
   if (applied.ByteSize != 8 || applied.StopBits != ONESTOPBIT || applied.Parity != state.Parity) {
     return SerialError::SettingsRejected;
   }
-  return FinishConfigure(applied.BaudRate, baudRate);
+  return SpeedCloseEnough(applied.BaudRate, baudRate) ? SerialError::Ok : SerialError::SettingsRejected;
 }
 
 SerialError SerialPort::Speed(std::uint32_t& baudRate) const {
   if (!IsOpen()) return SerialError::NotOpen;
   DCB state{};
   state.DCBlength = sizeof state;
-  if (::GetCommState(ToHandle(handle_), &state) == 0) return FromError(::GetLastError());
+  if (::GetCommState(device_->handle, &state) == 0) return FromError(::GetLastError());
   baudRate = state.BaudRate;
   return SerialError::Ok;
 }
 
 SerialError SerialPort::SetRts(bool asserted) {
   if (!IsOpen()) return SerialError::NotOpen;
-  return Escape(ToHandle(handle_), asserted ? SETRTS : CLRRTS);
+  device_->rts = asserted;
+  return Escape(device_->handle, asserted ? SETRTS : CLRRTS);
 }
 
 SerialError SerialPort::SetDtr(bool asserted) {
   if (!IsOpen()) return SerialError::NotOpen;
-  return Escape(ToHandle(handle_), asserted ? SETDTR : CLRDTR);
-}
-
-// Gives the driver these time-outs unless it has them already: a change is a call into the driver, and
-// the protocol asks for the same ones block after block.
-bool SerialPort::UseTimeouts(std::uint32_t readMs, std::uint32_t writeMs) {
-  if (driverTimeoutsSet_ && readMs == driverReadMs_ && writeMs == driverWriteMs_) return true;
-  driverTimeoutsSet_ = SetTimeouts(ToHandle(handle_), readMs, writeMs);
-  driverReadMs_ = readMs;
-  driverWriteMs_ = writeMs;
-  return driverTimeoutsSet_;
+  device_->dtr = asserted;
+  return Escape(device_->handle, asserted ? SETDTR : CLRDTR);
 }
 
 IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
@@ -207,14 +247,12 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
     result.error = SerialError::NotOpen;
     return result;
   }
-  const HANDLE handle = ToHandle(handle_);
-  // A test clock may shorten the real wait.
-  Clock& clock = CurrentClock();
-  const std::uint32_t realMs = timeoutMs == 0 ? 0 : std::min(clock.InputWaitMs(timeoutMs), timeoutMs);
-  const ULONGLONG deadline = ::GetTickCount64() + realMs;
-  DWORD left = realMs;
+  const HANDLE handle = device_->handle;
+  const InputWait wait(timeoutMs);
+  const ULONGLONG deadline = ::GetTickCount64() + wait.realMs;
+  DWORD left = wait.realMs;
   for (;;) {
-    if (!UseTimeouts(left, driverWriteMs_)) {
+    if (!device_->UseTimeouts(left, device_->writeMs)) {
       result.error = TransferError(handle);
       return result;
     }
@@ -232,7 +270,7 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
     left = static_cast<DWORD>(deadline - now);
     if (got == 0) ::Sleep(1);  // the driver returned early with nothing: do not spin
   }
-  if (timeoutMs != 0) clock.InputWaitTimedOut(timeoutMs, realMs);
+  wait.TimedOut();
   result.error = SerialError::TimedOut;
   return result;
 }
@@ -243,9 +281,9 @@ IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint
     result.error = SerialError::NotOpen;
     return result;
   }
-  const HANDLE handle = ToHandle(handle_);
+  const HANDLE handle = device_->handle;
   // A write time-out of 0 would mean "no limit" to the driver.
-  if (!UseTimeouts(driverReadMs_, timeoutMs == 0 ? 1 : timeoutMs)) {
+  if (!device_->UseTimeouts(device_->readMs, timeoutMs == 0 ? 1 : timeoutMs)) {
     result.error = TransferError(handle);
     return result;
   }
@@ -271,7 +309,7 @@ SerialError SerialPort::Purge(PurgeWhat what) {
   const DWORD input = PURGE_RXABORT | PURGE_RXCLEAR;
   const DWORD output = PURGE_TXABORT | PURGE_TXCLEAR;
   const DWORD flags = what == PurgeWhat::Input ? input : what == PurgeWhat::Output ? output : input | output;
-  if (::PurgeComm(ToHandle(handle_), flags) == 0) return FromError(::GetLastError());
+  if (::PurgeComm(device_->handle, flags) == 0) return FromError(::GetLastError());
   return SerialError::Ok;
 }
 
@@ -279,7 +317,7 @@ SerialError SerialPort::BytesWaiting(std::size_t& count) const {
   if (!IsOpen()) return SerialError::NotOpen;
   DWORD errors = 0;
   COMSTAT status{};
-  if (::ClearCommError(ToHandle(handle_), &errors, &status) == 0) return FromError(::GetLastError());
+  if (::ClearCommError(device_->handle, &errors, &status) == 0) return FromError(::GetLastError());
   count = status.cbInQue;
   return SerialError::Ok;
 }

@@ -1,15 +1,17 @@
 // The agreement dialog and the close-refusal dialog. Both are drawn by hand in the wizard's style; the
-// rules (option commands, mouse areas, pressed flags, the agreement result) live in dialog_logic.h, and
-// the dialogs here only paint and forward their events.
+// rules (option commands, mouse areas, pressed flags, the agreement result) and the layouts live in
+// shell/dialog_logic.h, and the dialogs here only paint and forward their events.
 #include "shell/gui/dialogs.h"
 
 #include <string>
+#include <variant>
 
 #include <wx/brush.h>
 #include <wx/dcclient.h>
 #include <wx/pen.h>
 
 #include "shell/gui/fonts.h"
+#include "shell/gui/text_fit.h"
 #include "shell/language.h"
 #include "shell/wizard_data.h"
 
@@ -17,18 +19,11 @@ namespace gui {
 
 namespace {
 
-const wxColour kWhite(255, 255, 255);
-const wxColour kBlack(0, 0, 0);
-const wxColour kLightGrey(223, 223, 223);
-const wxColour kDarkGrey(128, 128, 128);
-
 constexpr char kProgramTitle[] = "Q83/Q84/Q83C UpdateTool";
 
-wxString Text(int n) { return wxString::FromUTF8(shell::DisplayText(n)); }
+wxColour ToWx(const shell::Colour& colour) { return wxColour(colour.red, colour.green, colour.blue); }
 
-wxFont DialogFont(int pixelHeight) {
-  return MakeWizardFont(pixelHeight, 400, shell::Wizard().characterSet.load(), shell::Wizard().fontFace.Get());
-}
+wxRect ToWx(const shell::Rect& rect) { return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top}; }
 
 void FillRect(wxDC& dc, int x, int y, int width, int height, const wxColour& colour) {
   dc.SetPen(*wxTRANSPARENT_PEN);
@@ -36,35 +31,45 @@ void FillRect(wxDC& dc, int x, int y, int width, int height, const wxColour& col
   dc.DrawRectangle(x, y, width, height);
 }
 
-// A 3-D rectangle: top and left edges in one colour, bottom and right edges in the other (the
-// bottom-right pair drawn last, so it owns the two far corners).
-void Draw3dRect(wxDC& dc, int x, int y, int width, int height, const wxColour& topLeft,
-                const wxColour& bottomRight) {
-  FillRect(dc, x, y, width - 1, 1, topLeft);
-  FillRect(dc, x, y, 1, height - 1, topLeft);
-  FillRect(dc, x + width - 1, y, 1, height, bottomRight);
-  FillRect(dc, x, y + height - 1, width, 1, bottomRight);
+// A 3-D frame: top and left edges in one colour, bottom and right edges in the other (the bottom-right
+// pair drawn last, so it owns the two far corners).
+void DrawFrame(wxDC& dc, const shell::FrameItem& frame) {
+  const int x = frame.rect.left;
+  const int y = frame.rect.top;
+  const int width = frame.rect.right - frame.rect.left;
+  const int height = frame.rect.bottom - frame.rect.top;
+  FillRect(dc, x, y, width - 1, 1, ToWx(frame.topLeft));
+  FillRect(dc, x, y, 1, height - 1, ToWx(frame.topLeft));
+  FillRect(dc, x + width - 1, y, 1, height, ToWx(frame.bottomRight));
+  FillRect(dc, x, y + height - 1, width, 1, ToWx(frame.bottomRight));
 }
 
-// A drawn button's two frames at (x, y) of width x height, raised or sunken, without a face fill.
-void DrawButtonFrames(wxDC& dc, int x, int y, int width, int height, bool pressed) {
-  if (pressed) {
-    Draw3dRect(dc, x, y, width, height, kBlack, kBlack);
-    Draw3dRect(dc, x + 1, y + 1, width - 2, height - 2, kDarkGrey, kDarkGrey);
-  } else {
-    Draw3dRect(dc, x, y, width, height, kWhite, kBlack);
-    Draw3dRect(dc, x + 1, y + 1, width - 2, height - 2, kLightGrey, kDarkGrey);
+void DrawText(wxDC& dc, const shell::TextItem& item, const wxRect& area) {
+  const wxString text = wxString::FromUTF8(shell::ToDisplayText(item.text));
+  if (text.empty()) return;
+  dc.SetTextForeground(ToWx(item.colour));
+  const FontOfHeight fontOf = [&item](int height) {
+    return MakeWizardFont(height, item.font.weight, shell::Wizard().characterSet.load(), shell::Wizard().fontFace.Get());
+  };
+  DrawFittedText(dc, text, wxPoint(item.at.x, item.at.y), item.align, item.font.height, fontOf, area);
+}
+
+// The dialog's layout over its background colour, item by item.
+void PaintLayout(wxDC& dc, const shell::DialogLayout& layout, const wxColour& background) {
+  const wxRect area = ToWx(layout.area);
+  FillRect(dc, area.GetX(), area.GetY(), area.GetWidth(), area.GetHeight(), background);
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  for (const shell::DialogItem& item : layout.items) {
+    if (const auto* fill = std::get_if<shell::FillItem>(&item)) {
+      const wxRect rect = ToWx(fill->rect);
+      FillRect(dc, rect.GetX(), rect.GetY(), rect.GetWidth(), rect.GetHeight(), ToWx(fill->colour));
+    }
+    if (const auto* text = std::get_if<shell::TextItem>(&item)) DrawText(dc, *text, area);
+    if (const auto* frame = std::get_if<shell::FrameItem>(&item)) DrawFrame(dc, *frame);
   }
 }
 
-// Texts have their top edge at y; x is their centre, left edge or right edge.
-void DrawCentred(wxDC& dc, const wxString& text, int x, int y) {
-  dc.DrawText(text, x - dc.GetTextExtent(text).GetWidth() / 2, y);
-}
-
-void DrawRightAligned(wxDC& dc, const wxString& text, int x, int y) {
-  dc.DrawText(text, x - dc.GetTextExtent(text).GetWidth(), y);
-}
+wxString Text(int n) { return wxString::FromUTF8(shell::DisplayText(n)); }
 
 // A 15 x 15 option box without a label. The theme's indicator with its padding and spacing would not
 // fit into that size (the toolkit then complains on every layout), so the box sheds the padding and
@@ -80,17 +85,13 @@ class OptionBox final : public wxRadioButton {
   }
 };
 
-wxRect ToWxRect(const shell::Rect& rect) {
-  return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
 
 AgreementDialog::AgreementDialog(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, Text(3)), logic_(shell::Wizard().characterSet.load()) {
-  SetClientSize(kAgreementWidth, kAgreementHeight);
+  SetClientSize(shell::kAgreementWidth, shell::kAgreementHeight);
   // Option boxes without labels, in one group; the dialog sets their state from its logic. A group
   // always has one member checked, so "neither option" is the hidden third member.
   agree_ = new OptionBox(this, kAgreeControlId, wxRB_GROUP);
@@ -135,7 +136,7 @@ void AgreementDialog::SyncOptionBoxes() {
 
 void AgreementDialog::Apply(const DialogEffects& effects) {
   SyncOptionBoxes();
-  if (effects.invalidate) RefreshRect(ToWxRect(kContinueStrip));
+  if (effects.invalidate) RefreshRect(ToWx(shell::kContinueStrip));
   if (effects.close) EndModal(wxID_OK);
 }
 
@@ -158,55 +159,19 @@ void AgreementDialog::OnPaint(wxPaintEvent&) {
   PaintTo(dc);
 }
 
-void AgreementDialog::PaintTo(wxDC& dc) const {
-  FillRect(dc, 0, 0, kAgreementWidth, kAgreementHeight, GetBackgroundColour());
-  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-
-  dc.SetFont(DialogFont(16));
-  dc.SetTextForeground(kBlack);
-  DrawCentred(dc, Text(3), 215, 10);
-
-  FillRect(dc, 11, 37, 408, 263, kWhite);
-
-  if (logic_.RightToLeft()) {
-    DrawRightAligned(dc, Text(4), 400, 312);
-    DrawRightAligned(dc, Text(5), 205, 312);
-  } else {
-    dc.DrawText(Text(4), 30, 312);
-    dc.DrawText(Text(5), 230, 312);
-  }
-
-  // Continue stays grey until an option was chosen.
-  dc.SetTextForeground(logic_.ChoiceMade() ? kBlack : kLightGrey);
-  DrawCentred(dc, Text(11), 210, 343);
-  DrawButtonFrames(dc, 173, 340, 75, 23, logic_.ContinuePressed());
-
-  dc.SetFont(DialogFont(14));
-  dc.SetTextForeground(kBlack);
-  for (int n = 66; n <= 79; ++n) {
-    const int y = 37 + (n - 66) * 18;
-    if (logic_.RightToLeft()) {
-      DrawRightAligned(dc, Text(n), 418, y);
-    } else {
-      dc.DrawText(Text(n), 12, y);
-    }
-  }
-
-  Draw3dRect(dc, 9, 35, 412, 267, kDarkGrey, kWhite);
-  Draw3dRect(dc, 10, 36, 410, 265, kBlack, kLightGrey);
-}
+void AgreementDialog::PaintTo(wxDC& dc) const { PaintLayout(dc, shell::LayOutAgreement(logic_), GetBackgroundColour()); }
 
 // ---------------------------------------------------------------------------------------------------
 
 CloseRefusalDialog::CloseRefusalDialog(wxWindow* parent) : wxDialog(parent, wxID_ANY, kProgramTitle) {
-  SetClientSize(kCloseRefusalWidth, kCloseRefusalHeight);
+  SetClientSize(shell::kCloseRefusalWidth, shell::kCloseRefusalHeight);
   Bind(wxEVT_PAINT, &CloseRefusalDialog::OnPaint, this);
   Bind(wxEVT_LEFT_DOWN, &CloseRefusalDialog::OnLeftDown, this);
   Bind(wxEVT_LEFT_UP, &CloseRefusalDialog::OnLeftUp, this);
 }
 
 void CloseRefusalDialog::Apply(const DialogEffects& effects) {
-  if (effects.invalidate) RefreshRect(ToWxRect(kCancelStrip));
+  if (effects.invalidate) RefreshRect(ToWx(shell::kCancelStrip));
   if (effects.close) EndModal(wxID_OK);
 }
 
@@ -226,15 +191,7 @@ void CloseRefusalDialog::OnPaint(wxPaintEvent&) {
 }
 
 void CloseRefusalDialog::PaintTo(wxDC& dc) const {
-  FillRect(dc, 0, 0, kCloseRefusalWidth, kCloseRefusalHeight, GetBackgroundColour());
-  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-  dc.SetFont(DialogFont(16));
-  dc.SetTextForeground(kBlack);
-  DrawCentred(dc, Text(6), 180, 10);
-  DrawCentred(dc, Text(7), 180, 30);
-  DrawCentred(dc, Text(8), 180, 50);
-  DrawCentred(dc, Text(13), 180, 93);
-  DrawButtonFrames(dc, 143, 90, 75, 23, logic_.Pressed());
+  PaintLayout(dc, shell::LayOutCloseRefusal(logic_), GetBackgroundColour());
 }
 
 // ---------------------------------------------------------------------------------------------------

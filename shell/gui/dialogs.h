@@ -6,11 +6,18 @@
 #include <wx/dialog.h>
 #include <wx/radiobut.h>
 
-#include "shell/gui/dialog_logic.h"
+#include "shell/dialog_logic.h"
 
 namespace gui {
 
-// The agreement dialog: paints itself and forwards option commands and mouse buttons to its
+using shell::AgreementLogic;
+using shell::CloseRefusalLogic;
+using shell::DialogEffects;
+using shell::kAgreeControlId;
+using shell::kDisagreeControlId;
+using shell::kOptionBoxSize;
+
+// The agreement dialog: paints its layout (shell::LayOutAgreement) and forwards option commands and mouse buttons to its
 // AgreementLogic.
 class AgreementDialog final : public wxDialog {
  public:
@@ -36,7 +43,7 @@ class AgreementDialog final : public wxDialog {
   wxRadioButton* none_ = nullptr;
 };
 
-// The close-refusal dialog: paints itself and forwards mouse buttons to its CloseRefusalLogic.
+// The close-refusal dialog: paints its layout (shell::LayOutCloseRefusal) and forwards mouse buttons to its CloseRefusalLogic.
 class CloseRefusalDialog final : public wxDialog {
  public:
   explicit CloseRefusalDialog(wxWindow* parent);

@@ -4,7 +4,6 @@
 #include "shell/gui/main_frame.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include <wx/app.h>
 #include <wx/display.h>
@@ -27,65 +26,18 @@ constexpr long kFrameStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
 // The panes' least widths are those of their initial texts of spaces.
 constexpr const std::array<int, 3>& kPaneSpaces = shell::kStatusPaneSpaces;
 constexpr int kPaneCount = 3;
-constexpr int kDateTimePane = 2;
-// What a pane needs beside its text: the text's margins on both sides and the pane's border.
-constexpr int kPaneTextMargin = 12;
-// Where the view's top-left corner stands on the screen, from the screen's centre: the view is
-// centred across and stands 216 pixels above the centre.
-constexpr int kViewFromCentreX = -220;
-constexpr int kViewFromCentreY = -216;
 
-// Pixels shared out in proportion to weights (the last one takes the rounding).
-std::array<int, 3> Share(int pixels, const std::array<int, 3>& weights) {
-  std::array<int, 3> shares{};
-  const long long total = std::accumulate(weights.begin(), weights.end(), 0LL);
-  if (total <= 0 || pixels <= 0) return shares;
-  int given = 0;
-  for (int pane = 0; pane < kPaneCount - 1; ++pane) {
-    shares[pane] = static_cast<int>(static_cast<long long>(pixels) * weights[pane] / total);
-    given += shares[pane];
-  }
-  shares[kPaneCount - 1] = weights[kPaneCount - 1] > 0 ? pixels - given : 0;
-  if (weights[kPaneCount - 1] == 0) shares[0] += pixels - given;
-  return shares;
-}
 // How often the sleep lock looks at the wizard state (the runs change it from their threads).
 constexpr int kFollowPeriodMs = 250;
 
 }  // namespace
-
-std::array<int, 3> StatusPaneWidths(const std::array<int, 3>& spaceWidths, const std::array<int, 3>& textWidths,
-                                    int available) {
-  std::array<int, 3> wanted{};
-  std::array<int, 3> slack{};
-  for (int pane = 0; pane < kPaneCount; ++pane) {
-    wanted[pane] = std::max(spaceWidths[pane], textWidths[pane]);
-    slack[pane] = wanted[pane] - textWidths[pane];
-  }
-  const int wantedTotal = std::accumulate(wanted.begin(), wanted.end(), 0);
-  if (wantedTotal <= available) return wanted;
-  const int textTotal = std::accumulate(textWidths.begin(), textWidths.end(), 0);
-  std::array<int, 3> widths = textWidths;
-  if (textTotal <= available) {
-    // Every text fits: the room left is shared by what the spaces asked beyond the texts.
-    const std::array<int, 3> extra = Share(available - textTotal, slack);
-    for (int pane = 0; pane < kPaneCount; ++pane) widths[pane] += extra[pane];
-    return widths;
-  }
-  widths[kDateTimePane] = std::min(textWidths[kDateTimePane], available);
-  const std::array<int, 3> others{textWidths[0], textWidths[1], 0};
-  const std::array<int, 3> rest = Share(available - widths[kDateTimePane], others);
-  widths[0] = rest[0];
-  widths[1] = rest[1];
-  return widths;
-}
 
 class CMainFrame::Impl {
  public:
   explicit Impl(CMainFrame& frame) : frame_(frame), followTimer_(&frame) {}
 
   void Start() {
-    inhibitor_.OnSuspendAttempt([] { shell::DenySuspendQuery(shell::kSuspendQuery); });
+    inhibitor_.OnSuspendAttempt([] { shell::DenySuspend(); });
     Follow();
     frame_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Follow(); }, followTimer_.GetId());
     followTimer_.Start(kFollowPeriodMs);
@@ -176,9 +128,8 @@ void CMainFrame::PlaceView() {
   const int statusHeight = GetStatusBar() != nullptr ? GetStatusBar()->GetSize().GetHeight() : 0;
   const int border = std::max(0, (frame.GetWidth() - client.GetWidth()) / 2);
   const int captionAndBorder = std::max(0, frame.GetHeight() - client.GetHeight() - statusHeight - border);
-  const int left = screen.GetWidth() / 2 + kViewFromCentreX - border;
-  const int top = screen.GetHeight() / 2 + kViewFromCentreY - captionAndBorder;
-  Move(screen.GetX() + left, screen.GetY() + top);
+  const shell::Point view = shell::ViewPlacement(screen.GetWidth(), screen.GetHeight());
+  Move(screen.GetX() + view.x - border, screen.GetY() + view.y - captionAndBorder);
 }
 
 void CMainFrame::FitStatusPanes() {
@@ -188,9 +139,9 @@ void CMainFrame::FitStatusPanes() {
   std::array<int, 3> texts{};
   for (int pane = 0; pane < kPaneCount; ++pane) {
     spaces[pane] = statusBar->GetTextExtent(wxString(' ', static_cast<std::size_t>(kPaneSpaces[pane]))).GetWidth();
-    texts[pane] = statusBar->GetTextExtent(statusBar->GetStatusText(pane)).GetWidth() + kPaneTextMargin;
+    texts[pane] = statusBar->GetTextExtent(statusBar->GetStatusText(pane)).GetWidth() + shell::kStatusPaneTextMargin;
   }
-  const std::array<int, 3> widths = StatusPaneWidths(spaces, texts, GetClientSize().GetWidth());
+  const std::array<int, 3> widths = shell::StatusPaneWidths(spaces, texts, GetClientSize().GetWidth());
   statusBar->SetStatusWidths(kPaneCount, widths.data());
 }
 

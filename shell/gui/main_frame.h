@@ -17,13 +17,6 @@ inline constexpr char kFrameTitle[] = "Q83/Q84/Q83C UpdateTool V. 1.04";
 
 class CQ27Doc {};
 
-// The widths of the status bar's three panes: each at least the width of its spaces and of its text
-// (both measured in the status bar's font, the text with its margins), within `available` pixels. When
-// not everything fits, the spaces give way first; when the texts themselves do not fit, the date and
-// time keep their whole width and the other two panes share the rest.
-std::array<int, 3> StatusPaneWidths(const std::array<int, 3>& spaceWidths, const std::array<int, 3>& textWidths,
-                                    int available);
-
 class CMainFrame final : public wxFrame {
  public:
   explicit CMainFrame(const std::string& programPath);

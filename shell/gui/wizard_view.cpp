@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,10 +20,11 @@
 
 #include "shell/gui/dialogs.h"
 #include "shell/gui/fonts.h"
-#include "shell/init_run.h"
 #include "shell/language.h"
-#include "shell/search_run.h"
+#include "shell/picture_cache.h"
+#include "shell/run_threads.h"
 #include "shell/startup.h"
+#include "shell/view_tracker.h"
 #include "shell/wizard_data.h"
 
 namespace gui {
@@ -145,32 +144,22 @@ wxCursor MakeButtonCursor() {
   return cursor.IsOk() ? cursor : wxCursor(wxCURSOR_HAND);
 }
 
-bool Intersects(const wxRect& a, const shell::Rect& b) {
-  return a.GetLeft() < b.right && b.left <= a.GetRight() && a.GetTop() < b.bottom && b.top <= a.GetBottom();
-}
-
 }  // namespace
 
 class CQ27View::Impl {
  public:
-  explicit Impl(CQ27View& owner) : view(owner), timer(&owner) {}
-
   // Reports come from the runs' threads; they are handled on the GUI thread.
-  shell::RunReportSink ReportSink() {
-    return [this](std::uint32_t wParam, std::int32_t lParam) {
-      view.CallAfter([this, wParam, lParam] {
-        view.controller_.OnRunReport(wParam, lParam);
-        view.InvalidateAll();
-      });
-    };
-  }
+  explicit Impl(CQ27View& owner)
+      : view(owner), timer(&owner), runs([this](const shell::RunReport& report) {
+          view.CallAfter([this, report] {
+            view.controller_.OnRunReport(report);
+            view.InvalidateAll();
+          });
+        }) {}
 
   // Draws a text of the timer over the screen: kept and painted until a repaint of its place.
   void DrawTickText(const shell::ScreenText& text);
 
-  // The picture of a bitmap resource, decoded once; an empty holder when the program has none or it
-  // could not be read (nothing is drawn then).
-  CDib& Picture(int bitmapId);
   void DrawPicture(wxDC& dc, const shell::PictureItem& item);
 
   // Executes the screen's control items: visibility, place and position.
@@ -181,30 +170,26 @@ class CQ27View::Impl {
   CQ27View& view;
 
   FontconfigFontSystem fonts;
-  std::map<int, std::unique_ptr<CDib>> pictures;
+  // Each picture decoded once; an empty holder when the program has none or it could not be read
+  // (nothing is drawn then).
+  shell::PictureCache<CDib> pictures{[](int bitmapId) {
+    auto picture = std::make_unique<CDib>();
+    if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
+    return picture;
+  }};
   shell::Point listAt = shell::kListAt;  // where the list was placed last
-  std::optional<int> headerBitmap;       // the header picture once loaded
   ProgressBar* bar = nullptr;
   wxTimer timer;
-  std::thread initRun;
-  std::thread searchRun;
+  shell::RunThreads runs;
   wxCursor buttonCursor;
   bool buttonCursorShown = false;
-  // Texts the timer drew over the screen (text cells in the panel colour), kept until a repaint of
-  // their place wipes them.
-  std::vector<shell::ScreenText> tickTexts;
-  // The state in which they were drawn: a screen of another state has none of them.
-  std::int32_t tickTextState = -1;
-  // The state of the last paint, and of the last paint of the whole view.
-  std::int32_t paintedState = -1;
-  std::int32_t wholePaintState = -1;
-  // The status bar panes as last written.
-  std::optional<shell::StatusPanes> statusPanes;
+  // The texts the timer drew and the repaint rule.
+  shell::ViewTracker tracker;
 };
 
 CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& programPath)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(kViewWidth, kViewHeight), wxBORDER_NONE | wxWANTS_CHARS),
-      controller_(*this),
+      controller_(*this, this),
       services_(std::move(services)),
       impl_(std::make_unique<Impl>(*this)) {
   SetClientSize(kViewWidth, kViewHeight);
@@ -217,15 +202,15 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
   shell::RunShowStep(programPath);
 
   // Initial update: pictures, the progress bar, the list.
-  impl_->Picture(shell::kBackgroundBitmap);
-  impl_->Picture(shell::kCornerBitmap);
+  impl_->pictures.Get(shell::kBackgroundBitmap);
+  impl_->pictures.Get(shell::kCornerBitmap);
   impl_->buttonCursor = MakeButtonCursor();
 
   const wxRect barRect = ToWx(shell::kBarRect);
   impl_->bar = new ProgressBar(this, barRect.GetPosition(), barRect.GetSize(), kButtonColour);
   impl_->bar->Hide();
 
-  list_ = new wxChoice(this, wxID_ANY, ToWx(shell::kListAt), wxSize(shell::kListWidth, -1), 0, nullptr, wxCB_SORT);
+  list_ = new wxChoice(this, wxID_ANY, ToWx(shell::kListAt), wxSize(shell::kListWidth, -1), 0, nullptr);
   list_->Bind(wxEVT_CHOICE, [this](wxCommandEvent& event) {
     controller_.OnListSelectionChanged();
     event.Skip();
@@ -234,34 +219,29 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
 
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
     const bool whole = GetUpdateRegion().Contains(GetClientRect()) == wxInRegion;
-    const bool repaintAsked = shell::Wizard().repaintNeeded.load() != 0;
+    impl_->tracker.BeginPaint();
     {
       wxAutoBufferedPaintDC dc(this);
       PaintTo(dc);
     }
-    // Every paint clears the repaint-needed flag, also one of a text of the timer only. When such a
-    // partial paint took a repaint that was asked for, or the state differs from the last whole paint,
-    // the whole view is painted again, so that no text of an earlier state stays on screen.
-    if (whole) {
-      impl_->wholePaintState = impl_->paintedState;
-    } else if (repaintAsked || impl_->paintedState != impl_->wholePaintState) {
-      InvalidateAll();
-    }
+    if (impl_->tracker.EndPaint(whole)) InvalidateAll();
   });
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-    const shell::TickResult tick = controller_.OnTimer();
-    if (tick.invalidateAll) {
-      // The whole view is painted anew, over whatever this tick would draw.
-      InvalidateAll();
-    } else {
-      for (const auto& text : {tick.percentText, tick.portLine}) {
-        if (text) impl_->DrawTickText(*text);
+    for (const shell::TickEffect& effect : shell::TickEffects(controller_.OnTimer())) {
+      switch (effect.kind) {
+        case shell::TickEffect::Kind::kInvalidateAll:
+          InvalidateAll();
+          break;
+        case shell::TickEffect::Kind::kDrawText:
+          impl_->DrawTickText(effect.text);
+          break;
+        case shell::TickEffect::Kind::kSetBar:
+          SetProgressPosition(effect.barPosition);
+          break;
+        case shell::TickEffect::Kind::kInvalidateRect:
+          InvalidateRect(effect.rect);
+          break;
       }
-    }
-    if (tick.barPosition) SetProgressPosition(*tick.barPosition);
-    if (tick.waitLine == shell::WaitLineAction::kErase) InvalidateRect(shell::kWaitLineStrip);
-    if (tick.waitLine == shell::WaitLineAction::kDraw && tick.waitLineText && !tick.invalidateAll) {
-      impl_->DrawTickText(*tick.waitLineText);
     }
   });
   Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
@@ -290,37 +270,25 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
   });
 
   StartTimer(shell::kInitialisationTimerMs);
-  impl_->initRun = std::thread([this] { shell::InitialisationRun(impl_->ReportSink()); });
+  impl_->runs.StartInitialisation();
 }
 
 CQ27View::~CQ27View() {
   impl_->timer.Stop();
-  for (std::thread* run : {&impl_->initRun, &impl_->searchRun}) {
-    if (run->joinable()) run->join();
-  }
+  impl_->runs.Join();
   shell::SetFontSystem(nullptr);
 }
 
 void CQ27View::Impl::DrawTickText(const shell::ScreenText& text) {
-  tickTexts.erase(std::remove_if(tickTexts.begin(), tickTexts.end(), [&](const shell::ScreenText& t) { return t.at == text.at; }),
-                  tickTexts.end());
-  tickTexts.push_back(text);
-  tickTextState = shell::GetWizardState();
   wxClientDC dc(&view);
-  view.RefreshRect(TextBox(dc, text), false);
-}
-
-CDib& CQ27View::Impl::Picture(int bitmapId) {
-  std::unique_ptr<CDib>& picture = pictures[bitmapId];
-  if (!picture) {
-    picture = std::make_unique<CDib>();
-    if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
-  }
-  return *picture;
+  const wxRect box = TextBox(dc, text);
+  tracker.KeepTickText(text, {box.GetLeft(), box.GetTop(), box.GetRight() + 1, box.GetBottom() + 1},
+                       shell::GetWizardState());
+  view.RefreshRect(box, false);
 }
 
 void CQ27View::Impl::DrawPicture(wxDC& dc, const shell::PictureItem& item) {
-  CDib& picture = Picture(item.bitmapId);
+  CDib& picture = pictures.Get(item.bitmapId);
   if (picture.Empty()) return;
   picture.RealizeDibPalette(dc, false);
   picture.DrawDib(dc, item.at.x, item.at.y, picture.DibSize().GetWidth(), picture.DibSize().GetHeight());
@@ -338,20 +306,17 @@ void CQ27View::Impl::ApplyControls(const shell::Screen& screen) {
   if (screen.bar.position) view.SetProgressPosition(*screen.bar.position);
 }
 
-void CQ27View::Impl::ApplyStatusPanes(const std::optional<shell::StatusPanes>& panes) {
-  if (!panes || !view.services_.setStatusText) return;
-  const bool changed = !statusPanes || statusPanes->softwareFor != panes->softwareFor ||
-                       statusPanes->version != panes->version || statusPanes->dateTime != panes->dateTime;
-  if (!changed) return;
+void CQ27View::Impl::ApplyStatusPanes(const std::optional<shell::StatusPanes>& screenPanes) {
+  if (!view.services_.setStatusText) return;
+  const std::optional<shell::StatusPanes> panes = tracker.PanesToWrite(screenPanes);
+  if (!panes) return;
   view.services_.setStatusText(0, wxString::FromUTF8(panes->softwareFor));
   view.services_.setStatusText(1, wxString::FromUTF8(panes->version));
   view.services_.setStatusText(2, wxString::FromUTF8(panes->dateTime));
-  statusPanes = panes;
 }
 
 void CQ27View::PaintTo(wxDC& dc) {
-  const shell::Screen screen = shell::PaintScreen(controller_, impl_->headerBitmap);
-  impl_->paintedState = screen.state;
+  const shell::Screen screen = shell::PaintScreen(controller_, impl_->pictures.Header());
 
   dc.SetBackground(wxBrush(ToWx(screen.background)));
   dc.Clear();
@@ -361,15 +326,14 @@ void CQ27View::PaintTo(wxDC& dc) {
   for (const shell::ButtonItem& button : screen.buttons) DrawButton(dc, button);
 
   // What the timer drew and no repaint has wiped yet.
-  if (impl_->tickTextState != screen.state) impl_->tickTexts.clear();
-  for (const shell::ScreenText& text : impl_->tickTexts) DrawTextItem(dc, shell::TickTextItem(text));
+  for (const shell::ScreenText& text : impl_->tracker.Painting(screen.state)) DrawTextItem(dc, shell::TickTextItem(text));
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
 
   impl_->ApplyControls(screen);
   impl_->ApplyStatusPanes(screen.statusPanes);
 }
 
-// --- WizardHost ---
+// --- WizardHost and WizardSurface ---
 
 void CQ27View::ShowAgreementDialog() { gui::ShowAgreementDialog(this); }
 
@@ -377,29 +341,20 @@ void CQ27View::StartTimer(int periodMs) { impl_->timer.Start(periodMs); }
 
 void CQ27View::StopTimer() { impl_->timer.Stop(); }
 
-void CQ27View::StartSearchRun() {
-  // A manual update runs the search a second time, after the first run ended in state 10.
-  if (impl_->searchRun.joinable()) impl_->searchRun.join();
-  impl_->searchRun = std::thread([this] { shell::SearchRun(impl_->ReportSink()); });
-}
+// A manual update runs the search a second time, after the first run ended in state 10.
+void CQ27View::StartSearchRun() { impl_->runs.StartSearch(); }
 
 void CQ27View::PostCloseRequest() {
   if (services_.postCloseRequest) services_.postCloseRequest();
 }
 
 void CQ27View::InvalidateAll() {
-  impl_->tickTexts.clear();
+  impl_->tracker.InvalidatedAll();
   Refresh(true);
 }
 
 void CQ27View::InvalidateRect(const shell::Rect& rect) {
-  auto& texts = impl_->tickTexts;
-  if (!texts.empty()) {
-    wxClientDC dc(this);
-    texts.erase(std::remove_if(texts.begin(), texts.end(),
-                               [&](const shell::ScreenText& t) { return Intersects(TextBox(dc, t), rect); }),
-                texts.end());
-  }
+  impl_->tracker.InvalidatedRect(rect);
   RefreshRect(wxRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top), true);
 }
 
@@ -417,13 +372,10 @@ void CQ27View::FillList() {
   list_->SetFont(WizardFont(shell::kBodyFont.height, shell::kBodyFont.weight));
   list_->Clear();
   const std::vector<std::string> entries = shell::ListEntries();
+  // In the shell's order (the list is sorted there), so that every front end shows the same.
   for (const std::string& entry : entries) list_->Append(wxString::FromUTF8(entry));
-  // The control sorts by its own rules: the entry is found by its text.
   const std::optional<std::size_t> initial = shell::InitialListSelection(entries);
-  if (initial) {
-    const int index = list_->FindString(wxString::FromUTF8(entries[*initial]), true);
-    if (index != wxNOT_FOUND) list_->SetSelection(index);
-  }
+  if (initial) list_->SetSelection(static_cast<int>(*initial));
 }
 
 void CQ27View::MoveListDownAndShow() {
@@ -451,9 +403,6 @@ FittedText CQ27View::FitScreenText(wxDC& dc, const shell::ScreenText& text, int 
   return FitItem(dc, item);
 }
 
-void CQ27View::LoadHeaderPicture(int bitmapId) {
-  if (impl_->Picture(bitmapId).Empty()) return;
-  impl_->headerBitmap = bitmapId;
-}
+void CQ27View::LoadHeaderPicture(int bitmapId) { impl_->pictures.LoadHeader(bitmapId); }
 
 }  // namespace gui

@@ -33,7 +33,7 @@ struct FrameServices {
   std::function<void()> postCloseRequest;
 };
 
-class CQ27View final : public wxWindow, public shell::WizardHost {
+class CQ27View final : public wxWindow, public shell::WizardHost, public shell::WizardSurface {
  public:
   // Creates the view as the frame's client, runs the show step (tool log header, program path, system
   // report, language and font choice), the initial update, starts the timer and the initialisation
@@ -58,13 +58,15 @@ class CQ27View final : public wxWindow, public shell::WizardHost {
   void StopTimer() override;
   void StartSearchRun() override;
   void PostCloseRequest() override;
-  void InvalidateAll() override;
-  void InvalidateRect(const shell::Rect& rect) override;
   int ListSelection() override;
   std::string ListText(int index) override;
   void FillList() override;
-  void MoveListDownAndShow() override;
   int SelectLanguageByName(const std::optional<std::string>& entry) override;
+
+  // WizardSurface.
+  void InvalidateAll() override;
+  void InvalidateRect(const shell::Rect& rect) override;
+  void MoveListDownAndShow() override;
   void SetProgressRange(int low, int high) override;
   void SetProgressPosition(int position) override;
   void LoadHeaderPicture(int bitmapId) override;

@@ -2,8 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 
-#include "shell/gui/dialog_logic.h"
+#include "shell/dialog_logic.h"
 #include "shell/language.h"
 #include "shell/screen_layout.h"
 #include "shell/win32/gdi.h"
@@ -16,25 +17,6 @@ namespace {
 
 // Posted to the agreement dialog once it is shown: from then on Agree notifications are the user's.
 constexpr UINT kDialogOpened = WM_APP + 1;
-
-// The button frames of the dialogs: an outer frame and one inside it, raised or sunken.
-void DrawButtonFrames(HDC dc, int x, int y, int width, int height, bool pressed) {
-  const shell::Colour outerTopLeft = pressed ? shell::kBlack : shell::kWhite;
-  const shell::Colour innerTopLeft = pressed ? shell::kFrameShadow : shell::kFrameLight;
-  DrawFrame(dc, {{x, y, x + width, y + height}, outerTopLeft, shell::kBlack});
-  DrawFrame(dc, {{x + 1, y + 1, x + width - 1, y + height - 1}, innerTopLeft, shell::kFrameShadow});
-}
-
-void DrawLanguageText(HDC dc, int number, int x, int y, shell::TextAlign align, int height,
-                      const shell::Colour& colour = shell::kBlack) {
-  shell::TextItem item;
-  item.text = shell::LanguageText(number);
-  item.font = {height, 400};
-  item.at = {x, y};
-  item.align = align;
-  item.colour = colour;
-  DrawTextItem(dc, item);
-}
 
 // Sizes a dialog's client area, its position unchanged.
 void SizeClient(HWND dialog, int width, int height) {
@@ -68,44 +50,36 @@ void PaintBuffered(HWND window, Paint paint) {
   ::EndPaint(window, &ps);
 }
 
-void PaintAgreement(HDC dc, const gui::AgreementLogic& logic) {
-  const bool rtl = logic.RightToLeft();
-  DrawLanguageText(dc, 3, 215, 10, shell::TextAlign::kCentre, 16);
-  FillSolid(dc, {11, 37, 11 + 408, 37 + 263}, shell::kWhite);
-  const shell::TextAlign labelAlign = rtl ? shell::TextAlign::kRight : shell::TextAlign::kLeft;
-  DrawLanguageText(dc, 4, rtl ? 400 : 30, 312, labelAlign, 16);
-  DrawLanguageText(dc, 5, rtl ? 205 : 230, 312, labelAlign, 16);
-  DrawLanguageText(dc, 11, 210, 343, shell::TextAlign::kCentre, 16,
-                   logic.ChoiceMade() ? shell::kBlack : shell::kFrameLight);
-  DrawButtonFrames(dc, 173, 340, 75, 23, logic.ContinuePressed());
-  for (int number = 66; number <= 79; ++number) {
-    DrawLanguageText(dc, number, rtl ? 418 : 12, 37 + 18 * (number - 66), labelAlign, 14);
+// Paints the dialog's layout item by item.
+void PaintLayout(HDC dc, const shell::DialogLayout& layout) {
+  for (const shell::DialogItem& item : layout.items) {
+    if (const auto* fill = std::get_if<shell::FillItem>(&item)) FillSolid(dc, fill->rect, fill->colour);
+    if (const auto* text = std::get_if<shell::TextItem>(&item)) DrawTextItem(dc, *text, layout.area);
+    if (const auto* frame = std::get_if<shell::FrameItem>(&item)) DrawFrame(dc, *frame);
   }
-  DrawFrame(dc, {{9, 35, 9 + 412, 35 + 267}, shell::kFrameShadow, shell::kWhite});
-  DrawFrame(dc, {{10, 36, 10 + 410, 36 + 265}, shell::kBlack, shell::kFrameLight});
 }
 
-void ShowAgreementState(HWND dialog, const gui::AgreementLogic& logic) {
+void ShowAgreementState(HWND dialog, const shell::AgreementLogic& logic) {
   ::CheckDlgButton(dialog, IDC_AGREE, logic.AgreeChecked() ? BST_CHECKED : BST_UNCHECKED);
   ::CheckDlgButton(dialog, IDC_DISAGREE, logic.DisagreeChecked() ? BST_CHECKED : BST_UNCHECKED);
 }
 
-void Apply(HWND dialog, gui::AgreementLogic& logic, const gui::DialogEffects& effects) {
+void Apply(HWND dialog, shell::AgreementLogic& logic, const shell::DialogEffects& effects) {
   ShowAgreementState(dialog, logic);
-  if (effects.invalidate) Invalidate(dialog, gui::kContinueStrip);
+  if (effects.invalidate) Invalidate(dialog, shell::kContinueStrip);
   if (effects.close) ::EndDialog(dialog, IDOK);
 }
 
 INT_PTR CALLBACK AgreementProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* logic = reinterpret_cast<gui::AgreementLogic*>(::GetWindowLongPtrA(dialog, DWLP_USER));
+  auto* logic = reinterpret_cast<shell::AgreementLogic*>(::GetWindowLongPtrA(dialog, DWLP_USER));
   switch (message) {
     case WM_INITDIALOG: {
-      logic = reinterpret_cast<gui::AgreementLogic*>(lParam);
+      logic = reinterpret_cast<shell::AgreementLogic*>(lParam);
       ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      SizeClient(dialog, gui::kAgreementWidth, gui::kAgreementHeight);
+      SizeClient(dialog, shell::kAgreementWidth, shell::kAgreementHeight);
       const shell::Point agree = logic->AgreeBoxPosition();
       const shell::Point disagree = logic->DisagreeBoxPosition();
-      const int box = gui::kOptionBoxSize;
+      const int box = shell::kOptionBoxSize;
       ::SetWindowPos(::GetDlgItem(dialog, IDC_AGREE), nullptr, agree.x, agree.y, box, box, SWP_NOZORDER);
       ::SetWindowPos(::GetDlgItem(dialog, IDC_DISAGREE), nullptr, disagree.x, disagree.y, box, box, SWP_NOZORDER);
       logic->OnShown();
@@ -120,7 +94,7 @@ INT_PTR CALLBACK AgreementProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
       return TRUE;
     case WM_PAINT:
       if (logic == nullptr) return FALSE;
-      PaintBuffered(dialog, [logic](HDC dc) { PaintAgreement(dc, *logic); });
+      PaintBuffered(dialog, [logic](HDC dc) { PaintLayout(dc, shell::LayOutAgreement(*logic)); });
       return TRUE;
     case WM_COMMAND:
       if (logic == nullptr) return FALSE;
@@ -141,22 +115,18 @@ INT_PTR CALLBACK AgreementProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 }
 
 INT_PTR CALLBACK CloseRefusalProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* logic = reinterpret_cast<gui::CloseRefusalLogic*>(::GetWindowLongPtrA(dialog, DWLP_USER));
-  gui::DialogEffects effects;
+  auto* logic = reinterpret_cast<shell::CloseRefusalLogic*>(::GetWindowLongPtrA(dialog, DWLP_USER));
+  shell::DialogEffects effects;
   switch (message) {
     case WM_INITDIALOG:
       ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-      SizeClient(dialog, gui::kCloseRefusalWidth, gui::kCloseRefusalHeight);
+      SizeClient(dialog, shell::kCloseRefusalWidth, shell::kCloseRefusalHeight);
       return TRUE;
     case WM_ERASEBKGND:
       return TRUE;
     case WM_PAINT:
       if (logic == nullptr) return FALSE;
-      PaintBuffered(dialog, [logic](HDC dc) {
-        for (int line = 0; line < 3; ++line) DrawLanguageText(dc, 6 + line, 180, 10 + 20 * line, shell::TextAlign::kCentre, 16);
-        DrawLanguageText(dc, 13, 180, 93, shell::TextAlign::kCentre, 16);
-        DrawButtonFrames(dc, 143, 90, 75, 23, logic->Pressed());
-      });
+      PaintBuffered(dialog, [logic](HDC dc) { PaintLayout(dc, shell::LayOutCloseRefusal(*logic)); });
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDOK) ::EndDialog(dialog, IDOK);
@@ -171,7 +141,7 @@ INT_PTR CALLBACK CloseRefusalProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     default:
       return FALSE;
   }
-  if (effects.invalidate) Invalidate(dialog, gui::kCancelStrip);
+  if (effects.invalidate) Invalidate(dialog, shell::kCancelStrip);
   if (effects.close) ::EndDialog(dialog, IDOK);
   return TRUE;
 }
@@ -179,13 +149,13 @@ INT_PTR CALLBACK CloseRefusalProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 }  // namespace
 
 void ShowAgreementDialog(HWND owner) {
-  gui::AgreementLogic logic(shell::Wizard().characterSet.load());
+  shell::AgreementLogic logic(shell::Wizard().characterSet.load());
   ::DialogBoxParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_AGREEMENT), owner, AgreementProc,
                     reinterpret_cast<LPARAM>(&logic));
 }
 
 void ShowCloseRefusalDialog(HWND owner) {
-  gui::CloseRefusalLogic logic;
+  shell::CloseRefusalLogic logic;
   ::DialogBoxParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_CLOSE_REFUSAL), owner, CloseRefusalProc,
                     reinterpret_cast<LPARAM>(&logic));
 }

@@ -38,7 +38,7 @@ struct FittedItem {
 // Measures the text from its own font height down until it fits the drawing area. The texts are drawn
 // with the wide-character functions from their display form, so that every language shows whatever
 // the system's own code page.
-FittedItem Fit(HDC dc, const shell::TextItem& item) {
+FittedItem Fit(HDC dc, const shell::TextItem& item, const shell::Rect& area) {
   FittedItem result{Widen(shell::ToDisplayText(item.text)), {}};
   const std::wstring& text = result.text;
   const auto measure = [&](int height) {
@@ -49,19 +49,19 @@ FittedItem Fit(HDC dc, const shell::TextItem& item) {
     ::SelectObject(dc, old);
     return shell::TextExtent{size.cx, size.cy};
   };
-  result.fitted = shell::FitTextBox(measure, item.at, item.align, item.font.height, shell::kDrawingArea);
+  result.fitted = shell::FitTextBox(measure, item.at, item.align, item.font.height, area);
   return result;
 }
 
 }  // namespace
 
 RECT TextItemBox(HDC dc, const shell::TextItem& item) {
-  const shell::Rect box = Fit(dc, item).fitted.box;
+  const shell::Rect box = Fit(dc, item, shell::kDrawingArea).fitted.box;
   return RECT{box.left, box.top, box.right, box.bottom};
 }
 
-void DrawTextItem(HDC dc, const shell::TextItem& item) {
-  const FittedItem fitted = Fit(dc, item);
+void DrawTextItem(HDC dc, const shell::TextItem& item, const shell::Rect& area) {
+  const FittedItem fitted = Fit(dc, item, area);
   if (fitted.text.empty()) return;
   WizardFont font(fitted.fitted.fontHeight, item.font.weight);
   const HGDIOBJ old = ::SelectObject(dc, font.Handle());

@@ -45,10 +45,10 @@ class WizardFont {
   HFONT font_;
 };
 
-// Draws a text of the screen (its text in the text code page): fitted into the drawing area, in its
-// colour, on its background cell or transparent.
-void DrawTextItem(HDC dc, const shell::TextItem& item);
-// The rectangle the text takes once fitted.
+// Draws a text (its text in the text code page): fitted into `area` (the view's drawing area unless
+// said otherwise), in its colour, on its background cell or transparent.
+void DrawTextItem(HDC dc, const shell::TextItem& item, const shell::Rect& area = shell::kDrawingArea);
+// The rectangle the text takes once fitted into the view's drawing area.
 RECT TextItemBox(HDC dc, const shell::TextItem& item);
 
 void FillSolid(HDC dc, const shell::Rect& rect, const shell::Colour& colour);

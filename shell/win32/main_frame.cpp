@@ -16,8 +16,6 @@ namespace win32gui {
 
 namespace {
 
-// Room beside a pane's text: its margins and the pane's border.
-constexpr int kPaneTextMargin = 12;
 // The frame's timer that lets the sleep lock follow the wizard state (the runs change it from their
 // threads), and its period.
 constexpr UINT_PTR kFollowTimerId = 2;
@@ -28,8 +26,9 @@ constexpr UINT kFollowPeriodMs = 250;
 RECT FramePlacement(int screenWidth, int screenHeight, int statusHeight, const RECT& adjusted) {
   const int width = shell::kViewWidth + (adjusted.right - adjusted.left);
   const int height = shell::kViewHeight + statusHeight + (adjusted.bottom - adjusted.top);
-  const int left = screenWidth / 2 - shell::kViewWidth / 2 + adjusted.left;
-  const int top = screenHeight / 2 - 216 + adjusted.top;
+  const shell::Point view = shell::ViewPlacement(screenWidth, screenHeight);
+  const int left = view.x + adjusted.left;
+  const int top = view.y + adjusted.top;
   return RECT{left, top, left + width, top + height};
 }
 
@@ -85,12 +84,12 @@ void CMainFrame::CreateStatusBar() {
   FitStatusPanes();
 }
 
-// Each pane is as wide as its text of spaces, or as its text when that is wider.
+// The panes' widths from their measured texts of spaces and texts (shell::StatusPaneWidths).
 void CMainFrame::FitStatusPanes() {
   const HDC dc = ::GetDC(statusBar_);
   const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(statusBar_, WM_GETFONT, 0, 0)));
-  std::array<int, 3> rights{};
-  int right = 0;
+  std::array<int, 3> spaceWidths{};
+  std::array<int, 3> textWidths{};
   for (int pane = 0; pane < 3; ++pane) {
     const std::size_t index = static_cast<std::size_t>(pane);
     SIZE spaces{};
@@ -101,11 +100,18 @@ void CMainFrame::FitStatusPanes() {
     ::SendMessageW(statusBar_, SB_GETTEXTW, index, reinterpret_cast<LPARAM>(text.data()));
     SIZE extent{};
     ::GetTextExtentPoint32W(dc, text.c_str(), LOWORD(length), &extent);
-    right += std::max<int>(spaces.cx, extent.cx + kPaneTextMargin);
-    rights[index] = right;
+    spaceWidths[index] = spaces.cx;
+    textWidths[index] = extent.cx + shell::kStatusPaneTextMargin;
   }
   ::SelectObject(dc, old);
   ::ReleaseDC(statusBar_, dc);
+  const std::array<int, 3> widths = shell::StatusPaneWidths(spaceWidths, textWidths, shell::kViewWidth);
+  std::array<int, 3> rights{};
+  int right = 0;
+  for (std::size_t pane = 0; pane < widths.size(); ++pane) {
+    right += widths[pane];
+    rights[pane] = right;
+  }
   ::SendMessageA(statusBar_, SB_SETPARTS, rights.size(), reinterpret_cast<LPARAM>(rights.data()));
 }
 
@@ -168,7 +174,7 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       ::PostQuitMessage(0);
       return 0;
     case WM_POWERBROADCAST:
-      if (wParam == PBT_APMQUERYSUSPEND && shell::DenySuspendQuery(wParam)) return BROADCAST_QUERY_DENY;
+      if (wParam == PBT_APMQUERYSUSPEND && shell::DenySuspend()) return BROADCAST_QUERY_DENY;
       break;
     case WM_QUERYENDSESSION:
       return shell::AllowEndSession(true, showCloseRefusal) ? TRUE : FALSE;

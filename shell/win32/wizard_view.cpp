@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "shell/init_run.h"
 #include "shell/language.h"
-#include "shell/search_run.h"
 #include "shell/startup.h"
+#include "shell/view_tracker.h"
 #include "shell/win32/dialogs.h"
 #include "shell/win32/resource.h"
 #include "shell/wizard_data.h"
@@ -51,7 +50,13 @@ bool Covers(const RECT& paint, const RECT& whole) {
 }  // namespace
 
 CQ27View::CQ27View(HWND frame, StatusWriter setStatusText)
-    : frame_(frame), setStatusText_(std::move(setStatusText)), controller_(*this) {}
+    : frame_(frame),
+      setStatusText_(std::move(setStatusText)),
+      controller_(*this, this),
+      runs_([this](const shell::RunReport& report) {
+        const shell::RunReportMessage message = shell::EncodeRunReport(report);
+        ::PostMessageA(window_, WM_RUN_REPORT, message.code, static_cast<LPARAM>(message.value));
+      }) {}
 
 CQ27View::~CQ27View() {
   if (window_ != nullptr) ::KillTimer(window_, kTimerId);
@@ -60,11 +65,7 @@ CQ27View::~CQ27View() {
   shell::SetFontSystem(nullptr);
 }
 
-void CQ27View::JoinRuns() {
-  for (std::thread* run : {&initRun_, &searchRun_}) {
-    if (run->joinable()) run->join();
-  }
-}
+void CQ27View::JoinRuns() { runs_.Join(); }
 
 bool CQ27View::Create(const std::string& programPath) {
   // Show step: the shell's font questions go to the installed fonts before the language is chosen.
@@ -78,18 +79,13 @@ bool CQ27View::Create(const std::string& programPath) {
   InitialUpdate();
 
   StartTimer(shell::kInitialisationTimerMs);
-  const HWND view = window_;
-  initRun_ = std::thread([view] {
-    shell::InitialisationRun([view](std::uint32_t wParam, std::int32_t lParam) {
-      ::PostMessageA(view, WM_RUN_REPORT, wParam, static_cast<LPARAM>(lParam));
-    });
-  });
+  runs_.StartInitialisation();
   return true;
 }
 
 void CQ27View::InitialUpdate() {
-  Picture(shell::kBackgroundBitmap);
-  Picture(shell::kCornerBitmap);
+  pictures_.Get(shell::kBackgroundBitmap);
+  pictures_.Get(shell::kCornerBitmap);
   buttonCursor_ = ::LoadCursorA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDC_BUTTON_CURSOR));
 
   const shell::Rect bar = shell::kBarRect;
@@ -106,7 +102,7 @@ void CQ27View::InitialUpdate() {
   const HWND fallback = ::GetDlgItem(window_, IDC_FALLBACK_PROGRESS);
   ::SetWindowPos(fallback, nullptr, bar.left, bar.top, barWidth, barHeight, SWP_NOZORDER | SWP_HIDEWINDOW);
 
-  list_ = ::CreateWindowExW(0, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_SORT | CBS_DROPDOWNLIST,
+  list_ = ::CreateWindowExW(0, L"COMBOBOX", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST,
                             shell::kListAt.x, shell::kListAt.y, shell::kListWidth, shell::kListDroppedHeight, window_,
                             nullptr, ::GetModuleHandleA(nullptr), nullptr);
   FillList();
@@ -132,7 +128,7 @@ INT_PTR CQ27View::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   const int y = static_cast<short>(HIWORD(lParam));
   switch (message) {
     case WM_RUN_REPORT:
-      controller_.OnRunReport(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam));
+      controller_.OnRunReport(shell::DecodeRunReport(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam)));
       InvalidateAll();
       return TRUE;
     case WM_LBUTTONDOWN:
@@ -177,7 +173,7 @@ INT_PTR CQ27View::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CQ27View::Paint() {
-  const bool repaintAsked = shell::Wizard().repaintNeeded.load() != 0;
+  tracker_.BeginPaint();
   PAINTSTRUCT ps;
   const HDC dc = ::BeginPaint(window_, &ps);
   const RECT whole{0, 0, shell::kViewWidth, shell::kViewHeight};
@@ -192,22 +188,14 @@ void CQ27View::Paint() {
   ::DeleteObject(bitmap);
   ::DeleteDC(buffer);
   ::EndPaint(window_, &ps);
-  // Every paint clears the repaint-needed flag, also one of a strip only. When such a partial paint
-  // took a repaint that was asked for, or the state differs from the last whole paint, the whole view
-  // is painted again, so that no text of an earlier state stays on screen.
-  if (Covers(ps.rcPaint, whole)) {
-    wholePaintState_ = paintedState_;
-  } else if (repaintAsked || paintedState_ != wholePaintState_) {
-    InvalidateAll();
-  }
+  if (tracker_.EndPaint(Covers(ps.rcPaint, whole))) InvalidateAll();
 }
 
 void CQ27View::PaintTo(HDC dc) {
-  const shell::Screen screen = shell::PaintScreen(controller_, headerBitmap_);
-  paintedState_ = screen.state;
+  const shell::Screen screen = shell::PaintScreen(controller_, pictures_.Header());
   FillSolid(dc, shell::kDrawingArea, screen.background);
   for (const shell::PictureItem& item : screen.pictures) {
-    CDib& picture = Picture(item.bitmapId);
+    CDib& picture = pictures_.Get(item.bitmapId);
     if (picture.Empty()) continue;
     picture.RealizeDibPalette(dc, false);
     const SIZE size = picture.DibSize();
@@ -216,31 +204,40 @@ void CQ27View::PaintTo(HDC dc) {
   for (const shell::FillItem& fill : screen.fills) FillSolid(dc, fill.rect, fill.colour);
   for (const shell::TextItem& text : screen.texts) DrawTextItem(dc, text);
   for (const shell::ButtonItem& button : screen.buttons) DrawButton(dc, button);
+  // What the timer drew and no repaint has wiped yet.
+  for (const shell::ScreenText& text : tracker_.Painting(screen.state)) DrawTextItem(dc, shell::TickTextItem(text));
   buttons_ = screen.buttons;
   ApplyControls(screen);
   ApplyStatusPanes(screen.statusPanes);
 }
 
 void CQ27View::OnTimer() {
-  const shell::TickResult tick = controller_.OnTimer();
-  if (tick.invalidateAll) {
-    InvalidateAll();
-  } else {
-    for (const auto& text : {tick.percentText, tick.portLine}) {
-      if (text) DrawTickText(*text);
+  for (const shell::TickEffect& effect : shell::TickEffects(controller_.OnTimer())) {
+    switch (effect.kind) {
+      case shell::TickEffect::Kind::kInvalidateAll:
+        InvalidateAll();
+        break;
+      case shell::TickEffect::Kind::kDrawText:
+        DrawTickText(effect.text);
+        break;
+      case shell::TickEffect::Kind::kSetBar:
+        SetProgressPosition(effect.barPosition);
+        break;
+      case shell::TickEffect::Kind::kInvalidateRect:
+        InvalidateRect(effect.rect);
+        break;
     }
-  }
-  if (tick.barPosition) SetProgressPosition(*tick.barPosition);
-  if (tick.waitLine == shell::WaitLineAction::kErase) InvalidateRect(shell::kWaitLineStrip);
-  if (tick.waitLine == shell::WaitLineAction::kDraw && tick.waitLineText && !tick.invalidateAll) {
-    DrawTickText(*tick.waitLineText);
   }
 }
 
+// The text is kept and painted over the screen, here and at every later paint of its place, until a
+// repaint of its place wipes it.
 void CQ27View::DrawTickText(const shell::ScreenText& text) {
   const HDC dc = ::GetDC(window_);
-  DrawTextItem(dc, shell::TickTextItem(text));
+  const RECT box = TextItemBox(dc, shell::TickTextItem(text));
   ::ReleaseDC(window_, dc);
+  tracker_.KeepTickText(text, {box.left, box.top, box.right, box.bottom}, shell::GetWizardState());
+  ::InvalidateRect(window_, &box, FALSE);
 }
 
 void CQ27View::ApplyControls(const shell::Screen& screen) {
@@ -258,27 +255,16 @@ void CQ27View::ApplyControls(const shell::Screen& screen) {
   if (screen.bar.position) SetProgressPosition(*screen.bar.position);
 }
 
-void CQ27View::ApplyStatusPanes(const std::optional<shell::StatusPanes>& panes) {
-  if (!panes || !setStatusText_) return;
-  const bool changed = !statusPanes_ || statusPanes_->softwareFor != panes->softwareFor ||
-                       statusPanes_->version != panes->version || statusPanes_->dateTime != panes->dateTime;
-  if (!changed) return;
+void CQ27View::ApplyStatusPanes(const std::optional<shell::StatusPanes>& screenPanes) {
+  if (!setStatusText_) return;
+  const std::optional<shell::StatusPanes> panes = tracker_.PanesToWrite(screenPanes);
+  if (!panes) return;
   setStatusText_(0, panes->softwareFor);
   setStatusText_(1, panes->version);
   setStatusText_(2, panes->dateTime);
-  statusPanes_ = panes;
 }
 
-CDib& CQ27View::Picture(int bitmapId) {
-  std::unique_ptr<CDib>& picture = pictures_[bitmapId];
-  if (!picture) {
-    picture = std::make_unique<CDib>();
-    if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
-  }
-  return *picture;
-}
-
-// --- WizardHost ---
+// --- WizardHost and WizardSurface ---
 
 // The view is drawn again at once where the dialog stood: when the dialog leaves the wizard in its
 // state (declined), nothing else draws, and under Wine the closed dialog stayed on the X screen until
@@ -292,22 +278,18 @@ void CQ27View::StartTimer(int periodMs) { ::SetTimer(window_, kTimerId, static_c
 
 void CQ27View::StopTimer() { ::KillTimer(window_, kTimerId); }
 
-void CQ27View::StartSearchRun() {
-  // A manual update runs the search a second time, after the first run ended in state 10.
-  if (searchRun_.joinable()) searchRun_.join();
-  const HWND view = window_;
-  searchRun_ = std::thread([view] {
-    shell::SearchRun([view](std::uint32_t wParam, std::int32_t lParam) {
-      ::PostMessageA(view, WM_RUN_REPORT, wParam, static_cast<LPARAM>(lParam));
-    });
-  });
-}
+// A manual update runs the search a second time, after the first run ended in state 10.
+void CQ27View::StartSearchRun() { runs_.StartSearch(); }
 
 void CQ27View::PostCloseRequest() { ::PostMessageA(frame_, WM_CLOSE, 0, 0); }
 
-void CQ27View::InvalidateAll() { ::InvalidateRect(window_, nullptr, TRUE); }
+void CQ27View::InvalidateAll() {
+  tracker_.InvalidatedAll();
+  ::InvalidateRect(window_, nullptr, TRUE);
+}
 
 void CQ27View::InvalidateRect(const shell::Rect& rect) {
+  tracker_.InvalidatedRect(rect);
   const RECT r = ToRect(rect);
   ::InvalidateRect(window_, &r, TRUE);
 }
@@ -332,14 +314,12 @@ void CQ27View::FillList() {
   ::SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(listFont_), TRUE);
   ::SendMessageW(list_, CB_RESETCONTENT, 0, 0);
   const std::vector<std::string> entries = shell::ListEntries();
+  // In the shell's order (the list is sorted there), so that every front end shows the same.
   for (const std::string& entry : entries) {
     ::SendMessageW(list_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(entry).c_str()));
   }
-  // The control sorts by its own rules: the entry is found by its text.
   if (const std::optional<std::size_t> initial = shell::InitialListSelection(entries)) {
-    const LRESULT index = ::SendMessageW(list_, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                         reinterpret_cast<LPARAM>(Widen(entries[*initial]).c_str()));
-    if (index != CB_ERR) ::SendMessageW(list_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    ::SendMessageW(list_, CB_SETCURSEL, static_cast<WPARAM>(*initial), 0);
   }
 }
 
@@ -356,9 +336,6 @@ void CQ27View::SetProgressRange(int low, int high) { ::SendMessageA(Bar(), PBM_S
 
 void CQ27View::SetProgressPosition(int position) { ::SendMessageA(Bar(), PBM_SETPOS, static_cast<WPARAM>(position), 0); }
 
-void CQ27View::LoadHeaderPicture(int bitmapId) {
-  if (Picture(bitmapId).Empty()) return;
-  headerBitmap_ = bitmapId;
-}
+void CQ27View::LoadHeaderPicture(int bitmapId) { pictures_.LoadHeader(bitmapId); }
 
 }  // namespace win32gui

@@ -1,6 +1,6 @@
 // `CQ27View` for Windows: the form (dialog resource 101) that paints the layout of the current state's
 // screen (shell::Screen) with GDI, forwards the mouse, the default button, the list control and timer 1
-// to the controller, and carries out the controller's effects (timer, runs on threads posting
+// to the controller, and carries out the controller's effects (timer, the runs' reports carried by
 // WM_RUN_REPORT, repaints, the list, the progress bar, the header picture, the close request).
 #pragma once
 
@@ -8,23 +8,24 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "shell/picture_cache.h"
+#include "shell/run_threads.h"
 #include "shell/screen_layout.h"
+#include "shell/view_tracker.h"
 #include "shell/win32/gdi.h"
 #include "shell/wizard.h"
 
 namespace win32gui {
 
-// The runs' report to the view.
+// The runs' report to the view: wParam and lParam are shell::EncodeRunReport's numbers.
 inline constexpr UINT WM_RUN_REPORT = 0x0405;
 
-class CQ27View final : public shell::WizardHost {
+class CQ27View final : public shell::WizardHost, public shell::WizardSurface {
  public:
   // `setStatusText` writes the pane of index 0..2 (ids 61204..61206).
   using StatusWriter = std::function<void(int pane, const std::string& utf8)>;
@@ -47,13 +48,15 @@ class CQ27View final : public shell::WizardHost {
   void StopTimer() override;
   void StartSearchRun() override;
   void PostCloseRequest() override;
-  void InvalidateAll() override;
-  void InvalidateRect(const shell::Rect& rect) override;
   int ListSelection() override;
   std::string ListText(int index) override;
   void FillList() override;
-  void MoveListDownAndShow() override;
   int SelectLanguageByName(const std::optional<std::string>& entry) override;
+
+  // WizardSurface.
+  void InvalidateAll() override;
+  void InvalidateRect(const shell::Rect& rect) override;
+  void MoveListDownAndShow() override;
   void SetProgressRange(int low, int high) override;
   void SetProgressPosition(int position) override;
   void LoadHeaderPicture(int bitmapId) override;
@@ -68,7 +71,6 @@ class CQ27View final : public shell::WizardHost {
   void DrawTickText(const shell::ScreenText& text);
   void ApplyControls(const shell::Screen& screen);
   void ApplyStatusPanes(const std::optional<shell::StatusPanes>& panes);
-  CDib& Picture(int bitmapId);
   HWND Bar() const;
 
   HWND frame_;
@@ -79,16 +81,18 @@ class CQ27View final : public shell::WizardHost {
   HWND list_ = nullptr;
   HCURSOR buttonCursor_ = nullptr;
   HFONT listFont_ = nullptr;
-  // The state of the last paint, and of the last paint of the whole view.
-  std::int32_t paintedState_ = -1;
-  std::int32_t wholePaintState_ = -1;
+  // The texts the timer drew and the repaint rule.
+  shell::ViewTracker tracker_;
   GdiFontSystem fonts_;
-  std::map<int, std::unique_ptr<CDib>> pictures_;
-  std::optional<int> headerBitmap_;
-  std::optional<shell::StatusPanes> statusPanes_;
+  // Each picture decoded once (an empty holder when the program has none), and the header picture.
+  shell::PictureCache<CDib> pictures_{[](int bitmapId) {
+    auto picture = std::make_unique<CDib>();
+    if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
+    return picture;
+  }};
   std::vector<shell::ButtonItem> buttons_;
-  std::thread initRun_;
-  std::thread searchRun_;
+  // The runs post their reports to the form as WM_RUN_REPORT.
+  shell::RunThreads runs_;
 };
 
 }  // namespace win32gui

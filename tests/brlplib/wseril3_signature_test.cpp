@@ -92,25 +92,25 @@ class SignatureNegotiationTest : public BlockLinkTest {
   }
 
   // The phone's part, step by step.
-  static std::vector<PtyStep> Acked(const Bytes& block) { return {PtyStep::Expect(block), PtyStep::Send(kAck)}; }
-  static std::vector<PtyStep> Refused(const Bytes& block) {
-    std::vector<PtyStep> steps;
+  static std::vector<LineStep> Acked(const Bytes& block) { return {LineStep::Expect(block), LineStep::Send(kAck)}; }
+  static std::vector<LineStep> Refused(const Bytes& block) {
+    std::vector<LineStep> steps;
     for (int i = 0; i < 5; ++i) {
-      steps.push_back(PtyStep::Expect(block));
-      steps.push_back(PtyStep::Send(kNak));
+      steps.push_back(LineStep::Expect(block));
+      steps.push_back(LineStep::Send(kNak));
     }
     return steps;
   }
-  static std::vector<PtyStep> Answer(const Bytes& payload) {
-    return {PtyStep::Send(Cmd(0x61, payload)), PtyStep::Expect(kAck)};
+  static std::vector<LineStep> Answer(const Bytes& payload) {
+    return {LineStep::Send(Cmd(0x61, payload)), LineStep::Expect(kAck)};
   }
-  static std::vector<PtyStep> AckedStream(const std::vector<Bytes>& blocks) {
-    std::vector<PtyStep> steps;
+  static std::vector<LineStep> AckedStream(const std::vector<Bytes>& blocks) {
+    std::vector<LineStep> steps;
     for (const Bytes& block : blocks) steps = Join({steps, Acked(block)});
     return steps;
   }
-  static std::vector<PtyStep> Join(std::initializer_list<std::vector<PtyStep>> parts) {
-    std::vector<PtyStep> steps;
+  static std::vector<LineStep> Join(std::initializer_list<std::vector<LineStep>> parts) {
+    std::vector<LineStep> steps;
     for (const auto& part : parts) steps.insert(steps.end(), part.begin(), part.end());
     return steps;
   }
@@ -128,7 +128,7 @@ TEST_F(SignatureNegotiationTest, FullNegotiationThenStartHashing) {
   ASSERT_EQ(signatureStream_.size(), 3u);
   ASSERT_EQ(hashStream_.size(), 2u);
   for (const std::uint8_t accepted : {std::uint8_t{6}, std::uint8_t{8}}) {
-    peer_.Start(Join({Acked(opening_), Answer(Cat({{0x02, 0x00}, kKeyBytes})), Acked(announcement_),
+    line_.Start(Join({Acked(opening_), Answer(Cat({{0x02, 0x00}, kKeyBytes})), Acked(announcement_),
                       AckedStream(signatureStream_), Answer({0x04}), AckedStream(hashStream_), Answer({accepted})}));
     std::int32_t state = -1;
     EXPECT_EQ(brl::NegotiateSignature(kSlot, state), 1);
@@ -136,7 +136,7 @@ TEST_F(SignatureNegotiationTest, FullNegotiationThenStartHashing) {
     EXPECT_EQ(state, brl::kSignatureNegotiated);
     EXPECT_EQ(Codes(), CodeList{});
 
-    peer_.Start(Acked(startHashing_));
+    line_.Start(Acked(startHashing_));
     EXPECT_EQ(brl::StartHashing(kSlot, state), 1);
     ExpectScriptDone("start hashing");
     EXPECT_EQ(state, brl::kSignatureHashingStarted);
@@ -156,18 +156,18 @@ TEST_F(SignatureNegotiationTest, WithoutHashDataNothingIsSent) {
   std::int32_t state = -1;
   EXPECT_EQ(brl::NegotiateSignature(kSlot, state), 1);
   EXPECT_EQ(state, brl::kSignatureAwaitingAnswer);
-  EXPECT_EQ(testsupport::HexText(peer_.Receive(100, 50)), "(nothing)");
+  EXPECT_EQ(testsupport::HexText(line_.Receive(100)), "(nothing)");
   EXPECT_EQ(Codes(), CodeList{});
   EXPECT_TRUE(TraceHas("Attention No Hash Data\n"));
   // No signature in force: hashing is not started.
   EXPECT_EQ(brl::StartHashing(kSlot, state), 1);
   EXPECT_EQ(state, brl::kSignatureAwaitingAnswer);
-  EXPECT_EQ(testsupport::HexText(peer_.Receive(100, 50)), "(nothing)");
+  EXPECT_EQ(testsupport::HexText(line_.Receive(100)), "(nothing)");
 }
 
 TEST_F(SignatureNegotiationTest, LoaderThatIgnoresTheOpeningLetsTheUpdateGoOn) {
   ReadSignedImage();
-  peer_.Start(Refused(opening_));
+  line_.Start(Refused(opening_));
   std::int32_t state = -1;
   EXPECT_EQ(brl::NegotiateSignature(kSlot, state), 1);
   ExpectScriptDone();
@@ -175,20 +175,18 @@ TEST_F(SignatureNegotiationTest, LoaderThatIgnoresTheOpeningLetsTheUpdateGoOn) {
   EXPECT_EQ(Codes(), (CodeList{brl::kErrTransmission, brl::kErrSignatureNegotiation}));
   EXPECT_EQ(Last().numbers[0], 0xF0u);
   EXPECT_EQ(brl::StartHashing(kSlot, state), 1);
-  EXPECT_EQ(testsupport::HexText(peer_.Receive(100, 50)), "(nothing)");
+  EXPECT_EQ(testsupport::HexText(line_.Receive(100)), "(nothing)");
 }
 
-// Every way the negotiation can stop the update. "Silent" is a phone whose line goes dead, so that the
-// answer never comes without waiting out the real time-outs.
+// Every way the negotiation can stop the update. A script that ends is a phone that says nothing more:
+// the answer never comes.
 TEST_F(SignatureNegotiationTest, FailuresStopTheUpdateWhereTheyHappen) {
-  const std::vector<PtyStep> toSignature =
+  const std::vector<LineStep> toSignature =
       Join({Acked(opening_), Answer(Cat({{0x02, 0x00}, kKeyBytes})), Acked(announcement_)});
-  const std::vector<PtyStep> toHashList = Join({toSignature, AckedStream(signatureStream_), Answer({0x04})});
-  // The pause lets the last acknowledgement be read before the line goes down with whatever it holds.
-  const std::vector<PtyStep> silent = {PtyStep::Silence(300), PtyStep::CloseFarEnd()};
+  const std::vector<LineStep> toHashList = Join({toSignature, AckedStream(signatureStream_), Answer({0x04})});
   struct Case {
     const char* name;
-    std::vector<PtyStep> phone;
+    std::vector<LineStep> phone;
     std::int32_t state;
     std::uint32_t code;
     std::uint32_t value;     // numeric parameter of the last entry
@@ -207,7 +205,7 @@ TEST_F(SignatureNegotiationTest, FailuresStopTheUpdateWhereTheyHappen) {
        3, 0x309, 0xF3, 0, "Signature trasmission start failed "},
       {"signature stream refused", Join({toSignature, Refused(signatureStream_[0])}), 3, 0x309, 0xF4, 0,
        "Signature transmission aborted"},
-      {"no answer after the signature", Join({toSignature, AckedStream(signatureStream_), silent}), 3, 0x309, 0xF5,
+      {"no answer after the signature", Join({toSignature, AckedStream(signatureStream_)}), 3, 0x309, 0xF5,
        50, "No Acknowledge after signature transmission"},
       {"signature rejected", Join({toSignature, AckedStream(signatureStream_), Answer({0x05})}), 3, 0x308, 0, 0,
        "Signature rejected"},
@@ -215,7 +213,7 @@ TEST_F(SignatureNegotiationTest, FailuresStopTheUpdateWhereTheyHappen) {
        0x309, 0x26, 0, "Wrong response after signature transmission"},
       {"hash list refused", Join({toHashList, Acked(hashStream_[0]), Refused(hashStream_[1])}), 3, 0x208, 0, 0,
        "Hash list transmission aborted"},
-      {"no answer after the hash list", Join({toHashList, AckedStream(hashStream_), silent}), 3, 0x602, 0, 50,
+      {"no answer after the hash list", Join({toHashList, AckedStream(hashStream_)}), 3, 0x602, 0, 50,
        "No Acknowledge after hashlist transmission"},
       {"hash list rejected", Join({toHashList, AckedStream(hashStream_), Answer({0x07})}), 3, 0x308, 0, 0,
        "Hashlist rejected"},
@@ -226,14 +224,12 @@ TEST_F(SignatureNegotiationTest, FailuresStopTheUpdateWhereTheyHappen) {
   for (const Case& c : cases) {
     brl::ResetErrorRecordingForTesting();
     brl::SetAdditionalErrorInfo(kSlot, "before");
-    peer_.Start(c.phone);
+    line_.Start(c.phone);
     std::int32_t state = -1;
     EXPECT_EQ(brl::NegotiateSignature(kSlot, state), 0) << c.name;
-    const std::vector<std::string> failures = peer_.Finish();
+    const std::vector<std::string> failures = line_.Finish();
     EXPECT_TRUE(failures.empty()) << c.name << ": " << (failures.empty() ? "" : failures.front());
-    if (peer_.FarEndOpen()) {
-      EXPECT_EQ(testsupport::HexText(peer_.Receive(512, 30)), "(nothing)") << c.name;
-    }
+    EXPECT_EQ(testsupport::HexText(line_.Receive(512)), "(nothing)") << c.name;
     EXPECT_EQ(state, c.state) << c.name;
     EXPECT_EQ(Last().code, c.code) << c.name;
     if (c.value != 0) {
@@ -247,24 +243,19 @@ TEST_F(SignatureNegotiationTest, FailuresStopTheUpdateWhereTheyHappen) {
     EXPECT_EQ(brl::StartHashing(kSlot, state), 1) << c.name;
     EXPECT_EQ(state, c.state) << c.name;
 
-    if (!peer_.FarEndOpen()) {
-      brl::ComClose(kSlot);
-      peer_.Reopen();
-      ASSERT_EQ(brl::ComOpen(kSlot, 115200, 0), 1);
-    }
   }
 }
 
 TEST_F(SignatureNegotiationTest, NoSignatureNeeded) {
   ReadSignedImage();
-  peer_.Start(Join({Acked(opening_), Answer({0x01})}));
+  line_.Start(Join({Acked(opening_), Answer({0x01})}));
   std::int32_t state = -1;
   EXPECT_EQ(brl::NegotiateSignature(kSlot, state), 1);
   ExpectScriptDone();
   EXPECT_EQ(state, brl::kSignatureNotNeeded);
   EXPECT_EQ(Codes(), CodeList{});
   EXPECT_EQ(brl::StartHashing(kSlot, state), 1);
-  EXPECT_EQ(testsupport::HexText(peer_.Receive(100, 50)), "(nothing)");
+  EXPECT_EQ(testsupport::HexText(line_.Receive(100)), "(nothing)");
 }
 
 }  // namespace

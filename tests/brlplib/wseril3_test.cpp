@@ -1,5 +1,4 @@
-// The flash command set and the erase of the update area, over a pseudo-terminal against a scripted
-// phone.
+// The flash command set and the erase of the update area against a scripted phone on an in-memory line.
 
 #include "brlplib/shardsrc/wseril3.h"
 
@@ -59,7 +58,7 @@ TEST_F(FlashCommandTest, EachCommandPutsItsBlockOnTheLine) {
   for (const Case& c : cases) {
     const Bytes wire = Cmd(c.data[0], Bytes(c.data.begin() + 1, c.data.end()));
     const std::size_t traceBefore = Trace().size();
-    peer_.Start({PtyStep::Expect(wire), PtyStep::Send(kAck)});
+    line_.Start({LineStep::Expect(wire), LineStep::Send(kAck)});
     EXPECT_EQ(c.send(), 1) << c.name;
     ExpectScriptDone(c.name);
     const std::string trace = Trace().substr(traceBefore);
@@ -72,15 +71,15 @@ TEST_F(FlashCommandTest, EachCommandPutsItsBlockOnTheLine) {
   EXPECT_EQ(Codes(), CodeList{});
 
   // The request of the flash code with 0 on the wire, and a command the phone does not acknowledge.
-  peer_.Start({PtyStep::Expect(Bytes{0xFF, 0xFF, 0xFF, 0x02, 0x32, 0x00, 0xCF}), PtyStep::Send(kAck)});
+  line_.Start({LineStep::Expect(Bytes{0xFF, 0xFF, 0xFF, 0x02, 0x32, 0x00, 0xCF}), LineStep::Send(kAck)});
   EXPECT_EQ(brl::RequestFlashCode(kSlot, 0x00), 1);
   ExpectScriptDone("flash code 0");
-  std::vector<PtyStep> naks;
+  std::vector<LineStep> naks;
   for (int i = 0; i < 5; ++i) {
-    naks.push_back(PtyStep::Expect(Cmd(0x21)));
-    naks.push_back(PtyStep::Send(kNak));
+    naks.push_back(LineStep::Expect(Cmd(0x21)));
+    naks.push_back(LineStep::Send(kNak));
   }
-  peer_.Start(naks);
+  line_.Start(naks);
   EXPECT_EQ(brl::RequestFlashSize(kSlot), 0);
   ExpectScriptDone("not acknowledged");
   EXPECT_EQ(Codes(), CodeList{brl::kErrTransmission});
@@ -88,26 +87,26 @@ TEST_F(FlashCommandTest, EachCommandPutsItsBlockOnTheLine) {
 
 TEST_F(FlashCommandTest, AdditionalInfoGoesInPiecesOfSixtyTwoBytes) {
   const Bytes info = Filler(130, 3);
-  peer_.Start({PtyStep::Expect(Cmd(0x94, {0x82, 0x00})), PtyStep::Send(kAck),
-               PtyStep::Expect(Cmd(0x95, Bytes(info.begin(), info.begin() + 62))), PtyStep::Send(kAck),
-               PtyStep::Expect(Cmd(0x95, Bytes(info.begin() + 62, info.begin() + 124))), PtyStep::Send(kAck),
-               PtyStep::Expect(Cmd(0x95, Bytes(info.begin() + 124, info.end()))), PtyStep::Send(kAck),
-               PtyStep::Expect(Cmd(0x96)), PtyStep::Send(kAck)});
+  line_.Start({LineStep::Expect(Cmd(0x94, {0x82, 0x00})), LineStep::Send(kAck),
+               LineStep::Expect(Cmd(0x95, Bytes(info.begin(), info.begin() + 62))), LineStep::Send(kAck),
+               LineStep::Expect(Cmd(0x95, Bytes(info.begin() + 62, info.begin() + 124))), LineStep::Send(kAck),
+               LineStep::Expect(Cmd(0x95, Bytes(info.begin() + 124, info.end()))), LineStep::Send(kAck),
+               LineStep::Expect(Cmd(0x96)), LineStep::Send(kAck)});
   EXPECT_EQ(brl::SendAdditionalInfo(kSlot, info.data(), 130), 1);
   ExpectScriptDone("130 bytes");
 
-  peer_.Start({PtyStep::Expect(Cmd(0x94, {0x00, 0x00})), PtyStep::Send(kAck), PtyStep::Expect(Cmd(0x96)),
-               PtyStep::Send(kAck)});
+  line_.Start({LineStep::Expect(Cmd(0x94, {0x00, 0x00})), LineStep::Send(kAck), LineStep::Expect(Cmd(0x96)),
+               LineStep::Send(kAck)});
   EXPECT_EQ(brl::SendAdditionalInfo(kSlot, nullptr, 0), 1);
   ExpectScriptDone("no bytes");
 
   // A piece that is not acknowledged ends the sending.
-  std::vector<PtyStep> script = {PtyStep::Expect(Cmd(0x94, {0x82, 0x00})), PtyStep::Send(kAck)};
+  std::vector<LineStep> script = {LineStep::Expect(Cmd(0x94, {0x82, 0x00})), LineStep::Send(kAck)};
   for (int i = 0; i < 5; ++i) {
-    script.push_back(PtyStep::Expect(Cmd(0x95, Bytes(info.begin(), info.begin() + 62))));
-    script.push_back(PtyStep::Send(kNak));
+    script.push_back(LineStep::Expect(Cmd(0x95, Bytes(info.begin(), info.begin() + 62))));
+    script.push_back(LineStep::Send(kNak));
   }
-  peer_.Start(script);
+  line_.Start(script);
   EXPECT_EQ(brl::SendAdditionalInfo(kSlot, info.data(), 130), 0);
   ExpectScriptDone("refused piece");
   EXPECT_EQ(Codes(), CodeList{brl::kErrTransmission});
@@ -137,7 +136,7 @@ void RecordErase(std::uint16_t instance, std::uint16_t first, std::uint16_t seco
 const Bytes kEraseCommand = {0xFF, 0xFF, 0xFF, 0x01, 0x59, 0xA7};
 
 // The erase's progress function of the time-limit tests: records, and lets the time of one progress
-// step pass on the manual clock.
+// step pass on the tests' clock.
 platform::ManualClock* g_eraseClock = nullptr;
 std::uint32_t g_eraseStepMs = 0;
 void RecordEraseAndAdvance(std::uint16_t instance, std::uint16_t first, std::uint16_t second) {
@@ -152,11 +151,11 @@ TEST_F(FlashCommandTest, EraseReportsProgressAndItsOutcome) {
   };
   for (const Case c : {Case{0x00, 1}, Case{0xAA, 0}}) {
     g_erase.clear();
-    peer_.Start({PtyStep::Expect(kEraseCommand), PtyStep::Send(kAck),
-                 PtyStep::Send(Cmd(0x5A, {0x01, 0x10})), PtyStep::Expect(kAck),
-                 PtyStep::Send(Cmd(0x5A, {0x02, 0x10})), PtyStep::Expect(kAck),
-                 PtyStep::Send(Cmd(0x5A, {0x03, 0x10})), PtyStep::Expect(kAck),
-                 PtyStep::Send(Cmd(0x5B, {c.outcome})), PtyStep::Expect(kAck)});
+    line_.Start({LineStep::Expect(kEraseCommand), LineStep::Send(kAck),
+                 LineStep::Send(Cmd(0x5A, {0x01, 0x10})), LineStep::Expect(kAck),
+                 LineStep::Send(Cmd(0x5A, {0x02, 0x10})), LineStep::Expect(kAck),
+                 LineStep::Send(Cmd(0x5A, {0x03, 0x10})), LineStep::Expect(kAck),
+                 LineStep::Send(Cmd(0x5B, {c.outcome})), LineStep::Expect(kAck)});
     EXPECT_EQ(brl::EraseFlashArea(kSlot, 2, RecordErase), c.result) << int{c.outcome};
     ExpectScriptDone();
     EXPECT_EQ(g_erase, (std::vector<Progress>{{2, 0x01, 0x10}, {2, 0x02, 0x10}, {2, 0x03, 0x10}}));
@@ -168,8 +167,8 @@ TEST_F(FlashCommandTest, EraseReportsProgressAndItsOutcome) {
 TEST_F(FlashCommandTest, EraseEndsOnTheMobileErrorReport) {
   brl::RegisterCmdBlockHandler(brl::kMobileErrorMessageId, brl::HandleMobileError);
   g_erase.clear();
-  peer_.Start({PtyStep::Expect(kEraseCommand), PtyStep::Send(kAck), PtyStep::Send(Cmd(0x5A, {0x01, 0x10})),
-               PtyStep::Expect(kAck), PtyStep::Send(Cmd(0x18, {0x60, 0x03, 0x07})), PtyStep::Expect(kAck)});
+  line_.Start({LineStep::Expect(kEraseCommand), LineStep::Send(kAck), LineStep::Send(Cmd(0x5A, {0x01, 0x10})),
+               LineStep::Expect(kAck), LineStep::Send(Cmd(0x18, {0x60, 0x03, 0x07})), LineStep::Expect(kAck)});
   EXPECT_EQ(brl::EraseFlashArea(kSlot, 0, RecordErase), 0);
   ExpectScriptDone();
   EXPECT_EQ(g_erase.size(), 1u);
@@ -179,28 +178,26 @@ TEST_F(FlashCommandTest, EraseEndsOnTheMobileErrorReport) {
 }
 
 TEST_F(FlashCommandTest, ProgressWithoutEndStopsTheEraseAfterTwentyMinutes) {
-  platform::ManualClock clock;
-  ScopedClock scoped(clock);
-  g_eraseClock = &clock;
+  g_eraseClock = &clock_;
   g_eraseStepMs = 400000;  // three progress blocks reach the 1,200,000 ms
   g_erase.clear();
   // The erase command is acknowledged, then progress blocks come without end (the acknowledgement
   // that leads each repetition is skipped as a stray byte).
-  Spewer progress(peer_, Cat({kAck, Cmd(0x5A, {0x01, 0x10})}));
+  line_.Start({LineStep::Repeat(Cat({kAck, Cmd(0x5A, {0x01, 0x10})}), 1)});
   EXPECT_EQ(brl::EraseFlashArea(kSlot, 3, RecordEraseAndAdvance), 0);
-  progress.Stop();
-  DropInput();
+  EXPECT_EQ(line_.Finish(), std::vector<std::string>{});
+  line_.DropInput();
   EXPECT_EQ(g_erase, (std::vector<Progress>{{3, 0x01, 0x10}, {3, 0x01, 0x10}, {3, 0x01, 0x10}}));
   EXPECT_EQ(Codes(), CodeList{brl::kErrEraseReady});
   EXPECT_EQ(brl::GetErrorNumber(kSlot), brl::kErrNumEraseReady);
-  // The last block before the limit was waited for only as long as was left of it.
-  EXPECT_EQ(TraceCount("Warte 400000 ms\n"), 1u);
+  // The last block before the limit was waited for only as long as was left of it (a little less than
+  // 400000 ms: its bytes took a millisecond each).
+  EXPECT_EQ(TraceCount("Warte 500000 ms\n"), 2u);
+  EXPECT_EQ(TraceCount("Warte 3999"), 1u);
 }
 
 TEST_F(FlashCommandTest, ShortenedEraseLimitBoundsTheWaitForTheOutcome) {
-  platform::ManualClock clock;
-  ScopedClock scoped(clock);
-  g_eraseClock = &clock;
+  g_eraseClock = &clock_;
   g_eraseStepMs = 300;
   brl::SetEraseTimeLimitForTesting(1000);
   struct Case {
@@ -214,20 +211,20 @@ TEST_F(FlashCommandTest, ShortenedEraseLimitBoundsTheWaitForTheOutcome) {
       {"silence after the progress", {}, 0, {brl::kErrTimeoutFF, brl::kErrWaitCmdBlock, brl::kErrEraseReady}},
   };
   for (const Case& c : cases) {
-    clock.Advance(5000);  // the limit counts from each erase's own command
+    clock_.Advance(5000);  // the limit counts from each erase's own command
     brl::ResetErrorRecordingForTesting();
     g_erase.clear();
-    std::vector<PtyStep> script = {PtyStep::Expect(kEraseCommand), PtyStep::Send(kAck)};
+    std::vector<LineStep> script = {LineStep::Expect(kEraseCommand), LineStep::Send(kAck)};
     for (std::uint8_t step = 1; step <= 3; ++step) {
-      script.push_back(PtyStep::Send(Cmd(0x5A, {step, 0x10})));
-      script.push_back(PtyStep::Expect(kAck));
+      script.push_back(LineStep::Send(Cmd(0x5A, {step, 0x10})));
+      script.push_back(LineStep::Expect(kAck));
     }
     if (!c.outcome.empty()) {
-      script.push_back(PtyStep::Send(c.outcome));
-      script.push_back(PtyStep::Expect(kAck));
+      script.push_back(LineStep::Send(c.outcome));
+      script.push_back(LineStep::Expect(kAck));
     }
     const std::size_t clampedBefore = TraceCount("Warte 100 ms\n");
-    peer_.Start(script);
+    line_.Start(script);
     EXPECT_EQ(brl::EraseFlashArea(kSlot, 1, RecordEraseAndAdvance), c.result) << c.name;
     ExpectScriptDone(c.name);
     EXPECT_EQ(g_erase.size(), 3u) << c.name;
@@ -239,8 +236,8 @@ TEST_F(FlashCommandTest, ShortenedEraseLimitBoundsTheWaitForTheOutcome) {
 
 TEST_F(FlashCommandTest, ProgressHandlerStaysRegisteredAndReadsOnlyThePayload) {
   g_erase.clear();
-  peer_.Start({PtyStep::Expect(kEraseCommand), PtyStep::Send(kAck), PtyStep::Send(Cmd(0x5B, {0x00})),
-               PtyStep::Expect(kAck)});
+  line_.Start({LineStep::Expect(kEraseCommand), LineStep::Send(kAck), LineStep::Send(Cmd(0x5B, {0x00})),
+               LineStep::Expect(kAck)});
   ASSERT_EQ(brl::EraseFlashArea(kSlot, 1, RecordErase), 1);
   ExpectScriptDone();
 

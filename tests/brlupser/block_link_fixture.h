@@ -1,19 +1,13 @@
-// Shared set-up of the boot-mode link tests: slot 2 ("COM3") open at 115200 on a scripted
-// pseudo-terminal peer, error recording, trace, handler table and receive buffers fresh, the trace of all
-// instances captured; block builders; the stepping clock.
+// Shared set-up of the boot-mode link tests: slot 2 ("COM3") open at 115200 on a scripted phone's
+// in-memory line, error recording, trace, handler table and receive buffers fresh, the trace of all
+// instances captured; the manual clock that is the tests' only time, moved on by the line's reads and
+// the protocol's sleeps.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "brlplib/shardsrc/error_list.h"
@@ -22,61 +16,13 @@
 #include "brlupser/wseril2.h"
 #include "platform/clock.h"
 #include "tests/brlplib/trace_capture.h"
-#include "tests/support/pty_peer.h"
-#include "tests/support/pty_spewer.h"
-#include "tests/support/stepping_clock.h"
+#include "tests/brlupser/block_bytes.h"
+#include "tests/brlupser/scripted_line.h"
 #include "tests/support/temp_dir.h"
 
 namespace linktest {
 
-using testsupport::Bytes;
-using testsupport::PtyPeer;
-using testsupport::PtyStep;
-
 inline constexpr std::int32_t kSlot = 2;  // COM3
-
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-// Address (3 bytes), count, payload, check byte.
-inline Bytes Block(std::uint32_t address, const Bytes& payload) {
-  Bytes out = {static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
-               static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(payload.size())};
-  out.insert(out.end(), payload.begin(), payload.end());
-  std::uint8_t check = 0;
-  for (std::uint8_t b : out) check ^= b;
-  out.push_back(check);
-  return out;
-}
-
-// A command block: FF FF FF, count, message id, data, check byte.
-inline Bytes Cmd(std::uint8_t messageId, const Bytes& data = {}) {
-  return Block(0xFFFFFF, Cat({{messageId}, data}));
-}
-
-inline Bytes Filler(std::size_t size, std::uint8_t seed) {
-  Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return out;
-}
-
-inline const Bytes kAck = {0x06};
-inline const Bytes kNak = {0x15};
-inline const Bytes kWait = {0x9B};
-
-using testsupport::SteppingClock;
-using testsupport::Spewer;
-
-class ScopedClock {
- public:
-  explicit ScopedClock(platform::Clock& clock) { platform::SetClock(&clock); }
-  ~ScopedClock() { platform::SetClock(nullptr); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-};
 
 class BlockLinkTest : public ::testing::Test {
  protected:
@@ -85,10 +31,12 @@ class BlockLinkTest : public ::testing::Test {
     brl::ResetErrorRecordingForTesting();
     brl::ResetTraceForTesting();
     brl::ResetBlockProtocolForTesting();
+    platform::SetClock(&clock_);
     for (std::uint16_t instance = 0; instance < brl::kTraceInstanceCount; ++instance) {
       brl::SetTraceFile(instance, trace_.get());
     }
     brl::SetFileTrace({true, 3, 0xFFFF});
+    brl::ComUseLineForTesting(kSlot, &line_);
     ASSERT_EQ(brl::ComOpen(kSlot, 115200, 0), 1);
   }
   void TearDown() override {
@@ -130,9 +78,6 @@ class BlockLinkTest : public ::testing::Test {
   }
   static const brl::ErrorEntry& Last() { return brl::GetLastErrorEntry(0); }
 
-  // Drops what the phone sent and the tool did not read.
-  static void DropInput() { ::tcflush(brl::ComNativeHandle(kSlot), TCIFLUSH); }
-
   // How often `text` occurs in the trace (a text that does not begin a line, so the stamps do not matter).
   std::size_t TraceCount(const std::string& text) const {
     const std::string trace = trace_.Text();
@@ -141,17 +86,18 @@ class BlockLinkTest : public ::testing::Test {
     return count;
   }
 
-  // Runs the script, then checks that it went as written and that nothing more reached the peer.
+  // Ends the script, then checks that it went as written and that nothing more reached the phone.
   void ExpectScriptDone(const char* what = "") {
-    const std::vector<std::string> failures = peer_.Finish();
+    const std::vector<std::string> failures = line_.Finish();
     EXPECT_TRUE(failures.empty()) << what << ": " << (failures.empty() ? "" : failures.front());
-    EXPECT_EQ(testsupport::HexText(peer_.Receive(512, 30)), "(nothing)") << what;
+    EXPECT_EQ(testsupport::HexText(line_.Receive(512)), "(nothing)") << what;
   }
 
   testsupport::TempDir dir_;
   testsupport::ScopedCurrentDir cwd_{dir_.Path()};
   brltest::CapturedStream trace_;
-  PtyPeer peer_{"COM3"};
+  platform::ManualClock clock_;
+  ScriptedLine line_{clock_};
 };
 
 }  // namespace linktest

@@ -1,4 +1,4 @@
-// The block protocol over a pseudo-terminal against a scripted phone.
+// The block protocol against a scripted phone on an in-memory line, in the test's own time.
 
 #include "brlupser/wseril2.h"
 
@@ -46,7 +46,7 @@ TEST_F(BlockProtocolTest, CommandBlocksGoOutByteForByte) {
       {0x60, {0x07}, {0xFF, 0xFF, 0xFF, 0x02, 0x60, 0x07, 0x9A}},
   };
   for (const Case& c : cases) {
-    peer_.Start({PtyStep::Expect(c.wire), PtyStep::Send(kAck)});
+    line_.Start({LineStep::Expect(c.wire), LineStep::Send(kAck)});
     EXPECT_EQ(brl::SendCmdBlock(kSlot, c.id, static_cast<std::uint8_t>(c.data.size()), c.data.data()), 1);
     ExpectScriptDone(testsupport::HexText(c.wire).c_str());
   }
@@ -61,12 +61,12 @@ TEST_F(BlockProtocolTest, SixtyThreeDataBytesFitSixtyFourDoNot) {
   const Bytes full = Cmd(0x95, Bytes(data.begin(), data.begin() + 63));
   ASSERT_EQ(full.size(), 69u);
   ASSERT_EQ(full[3], 64);
-  peer_.Start({PtyStep::Expect(full), PtyStep::Send(kAck)});
+  line_.Start({LineStep::Expect(full), LineStep::Send(kAck)});
   EXPECT_EQ(brl::SendCmdBlock(kSlot, 0x95, 63, data.data()), 1);
   ExpectScriptDone();
 
   EXPECT_EQ(brl::SendCmdBlock(kSlot, 0x95, 64, data.data()), 0);
-  EXPECT_EQ(testsupport::HexText(peer_.Receive(100, 50)), "(nothing)");
+  EXPECT_EQ(testsupport::HexText(line_.Receive(100)), "(nothing)");
   EXPECT_EQ(Codes(), CodeList{brl::kErrMaxBinLength});
   EXPECT_EQ(brl::GetErrorNumber(kSlot), brl::kErrNumMaxBinLength);
   EXPECT_STREQ(brl::GetLastErrorRecord(kSlot).sourceFile, "wseril2");
@@ -76,21 +76,21 @@ TEST_F(BlockProtocolTest, SixtyThreeDataBytesFitSixtyFourDoNot) {
   std::uint16_t sent = 99;
   EXPECT_EQ(brl::SendBlock(kSlot, tooLong.data(), 200, &sent), 0);
   EXPECT_EQ(sent, 0);
-  EXPECT_EQ(testsupport::HexText(peer_.Receive(100, 50)), "(nothing)");
+  EXPECT_EQ(testsupport::HexText(line_.Receive(100)), "(nothing)");
   EXPECT_EQ(Codes(), (CodeList{brl::kErrMaxBinLength, brl::kErrMaxBinLength}));
 }
 
 TEST_F(BlockProtocolTest, NotAcknowledgedBlocksAreSentAgainUpToFiveTimes) {
   const Bytes block = Block(0x123456, Filler(10, 3));
-  std::vector<PtyStep> fourNaks;
+  std::vector<LineStep> fourNaks;
   for (int i = 0; i < 4; ++i) {
-    fourNaks.push_back(PtyStep::Expect(block));
-    fourNaks.push_back(PtyStep::Send(kNak));
+    fourNaks.push_back(LineStep::Expect(block));
+    fourNaks.push_back(LineStep::Send(kNak));
   }
-  std::vector<PtyStep> script = fourNaks;
-  script.push_back(PtyStep::Expect(block));
-  script.push_back(PtyStep::Send(kAck));
-  peer_.Start(script);
+  std::vector<LineStep> script = fourNaks;
+  script.push_back(LineStep::Expect(block));
+  script.push_back(LineStep::Send(kAck));
+  line_.Start(script);
   std::uint16_t sent = 0;
   EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 500, &sent), 1);
   EXPECT_EQ(sent, 15);
@@ -98,9 +98,9 @@ TEST_F(BlockProtocolTest, NotAcknowledgedBlocksAreSentAgainUpToFiveTimes) {
   EXPECT_EQ(Codes(), CodeList{});
 
   script = fourNaks;
-  script.push_back(PtyStep::Expect(block));
-  script.push_back(PtyStep::Send(kNak));
-  peer_.Start(script);
+  script.push_back(LineStep::Expect(block));
+  script.push_back(LineStep::Send(kNak));
+  line_.Start(script);
   EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 500, &sent), 0);
   ExpectScriptDone("five NAKs");
   EXPECT_EQ(Codes(), CodeList{brl::kErrTransmission});
@@ -110,12 +110,13 @@ TEST_F(BlockProtocolTest, NotAcknowledgedBlocksAreSentAgainUpToFiveTimes) {
 TEST_F(BlockProtocolTest, WaitByteKeepsWaitingWithoutSendingAgain) {
   const Bytes block = Block(0x010203, Filler(20, 4));
   // Silent for several answer time-outs after the wait byte.
-  peer_.Start({PtyStep::Expect(block), PtyStep::Send(kWait), PtyStep::Silence(250), PtyStep::Send(kAck)});
+  line_.Start({LineStep::Expect(block), LineStep::Send(kWait), LineStep::Silence(250), LineStep::Send(kAck)});
   EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 40, nullptr), 1);
   ExpectScriptDone();
+  EXPECT_GE(clock_.MonotonicMs(), 250);
   // Every empty answer slice is recorded, though the block went through.
   const CodeList codes = Codes();
-  EXPECT_GE(codes.size(), 2u);
+  EXPECT_GE(codes.size(), 4u);
   for (std::uint32_t code : codes) EXPECT_EQ(code, brl::kErrReceiveTimeout);
   EXPECT_FALSE(TraceHas("Receive-Timeout, nothing received\n"));  // silent while waiting
 }
@@ -138,7 +139,8 @@ TEST_F(BlockProtocolTest, AnswersThatCountAsFailedTries) {
   };
   for (const Case& c : cases) {
     brl::ResetErrorRecordingForTesting();
-    peer_.Start({PtyStep::Expect(block), PtyStep::Send(c.answer), PtyStep::Expect(block, 2000), PtyStep::Send(kAck)});
+    line_.Start(
+        {LineStep::Expect(block), LineStep::Send(c.answer), LineStep::Expect(block, 2000), LineStep::Send(kAck)});
     EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 100, nullptr), 1) << c.name;
     ExpectScriptDone(c.name);
     EXPECT_EQ(Codes(), c.codes) << c.name;
@@ -151,9 +153,9 @@ TEST_F(BlockProtocolTest, AnswersThatCountAsFailedTries) {
 
 TEST_F(BlockProtocolTest, SilenceUsesUpTries) {
   const Bytes block = Block(0x300000, Filler(3, 6));
-  std::vector<PtyStep> script;
-  for (int i = 0; i < 5; ++i) script.push_back(PtyStep::Expect(block, 2000));
-  peer_.Start(script);
+  std::vector<LineStep> script;
+  for (int i = 0; i < 5; ++i) script.push_back(LineStep::Expect(block, 2000));
+  line_.Start(script);
   EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 30, nullptr), 0);
   ExpectScriptDone();
   EXPECT_EQ(Codes(), (CodeList{0x205, 0x205, 0x205, 0x205, 0x205, 0x208}));
@@ -165,7 +167,7 @@ TEST_F(BlockProtocolTest, MobileErrorWhileWaitingIsAcknowledgedHandledAndWaitedP
   const Bytes block = Block(0x400000, Filler(12, 7));
   const Bytes report = Cmd(0x18, {0x11});
   ASSERT_EQ(report, (Bytes{0xFF, 0xFF, 0xFF, 0x02, 0x18, 0x11, 0xF4}));
-  peer_.Start({PtyStep::Expect(block), PtyStep::Send(report), PtyStep::Expect(kAck), PtyStep::Send(kAck)});
+  line_.Start({LineStep::Expect(block), LineStep::Send(report), LineStep::Expect(kAck), LineStep::Send(kAck)});
   EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 500, nullptr), 1);
   ExpectScriptDone();
   EXPECT_EQ(Codes(), CodeList{0x400});
@@ -174,62 +176,59 @@ TEST_F(BlockProtocolTest, MobileErrorWhileWaitingIsAcknowledgedHandledAndWaitedP
 }
 
 TEST_F(BlockProtocolTest, WaitingAfterWaitByteEndsAfterAMinute) {
-  SteppingClock clock(SteppingClock::EverySleep(5000));  // each 10 ms pause counts 5 s
-  ScopedClock scoped(clock);
   const Bytes block = Block(0x500000, Filler(4, 8));
-  peer_.Start({PtyStep::Expect(block), PtyStep::Send(kWait)});
-  EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 10, nullptr), 0);
+  line_.Start({LineStep::Expect(block), LineStep::Send(kWait)});
+  // The answer time-out of the software's blocks: a dozen waiting cycles fit the minute (and the list).
+  EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 5000, nullptr), 0);
   ExpectScriptDone();
   const CodeList codes = Codes();
   ASSERT_GE(codes.size(), 2u);
   EXPECT_EQ(codes[codes.size() - 2], brl::kErrReceiveTimeout);
   EXPECT_EQ(codes.back(), brl::kErrTransmission);
-  EXPECT_GE(clock.MonotonicMs(), 60000);
-  EXPECT_LE(clock.MonotonicMs(), 70000);
+  // Given up in the first waiting cycle that ends beyond the minute.
+  EXPECT_GE(clock_.MonotonicMs(), 60000);
+  EXPECT_LE(clock_.MonotonicMs(), 60000 + 5000 + 2 * 10);
 }
 
 TEST_F(BlockProtocolTest, UnaskedBlocksDoNotKeepTheSenderForever) {
-  SteppingClock clock(SteppingClock::EverySleep(20000));
-  ScopedClock scoped(clock);
   g_handled.clear();
   brl::RegisterCmdBlockHandler(0x5A, RecordAndGoOn);
   const Bytes block = Block(0x600000, Filler(4, 9));
-  std::vector<PtyStep> script = {PtyStep::Expect(block)};
-  // The sender gives up after 60 s of such cycles: here four blocks of 20 s each.
-  for (int i = 0; i < 4; ++i) {
-    script.push_back(PtyStep::Send(Cmd(0x5A, {static_cast<std::uint8_t>(i), 0x10})));
-    script.push_back(PtyStep::Expect(kAck));
-  }
-  peer_.Start(script);
+  // After the block the phone sends progress blocks of its own without end, a byte every 50 ms.
+  line_.Start({LineStep::Expect(block), LineStep::Repeat(Cmd(0x5A, {0x01, 0x10}), 50)});
   EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 500, nullptr), 0);
-  ExpectScriptDone();
-  EXPECT_EQ(g_handled.size(), 4u);
+  EXPECT_EQ(line_.Finish(), std::vector<std::string>{});
+  line_.DropInput();
+  // A minute of them: each one handled and acknowledged, then the sender gave up.
+  EXPECT_GT(g_handled.size(), 100u);
+  EXPECT_EQ(line_.Receive(1000), Bytes(g_handled.size(), 0x06));
+  EXPECT_GE(clock_.MonotonicMs(), 60000);
+  EXPECT_LE(clock_.MonotonicMs(), 61000);
   EXPECT_EQ(Codes(), (CodeList{brl::kErrReceiveTimeout, brl::kErrTransmission}));
 }
 
 TEST_F(BlockProtocolTest, FlushOfUnknownCharactersLastsOneAnswerTimeOutAtMost) {
-  SteppingClock clock(SteppingClock::EveryRead(40));  // each look at the clock during the flush counts 40 ms of the 400 ms
-  ScopedClock scoped(clock);
   const Bytes block = Block(0x700000, Filler(4, 10));
 
   // A few stray bytes: read up to the empty read after them, then the block goes again.
-  peer_.Start({PtyStep::Expect(block), PtyStep::Send(Bytes(6, 0x47)), PtyStep::Expect(block, 2000),
-               PtyStep::Send(kAck)});
+  line_.Start({LineStep::Expect(block), LineStep::Send(Bytes(6, 0x47)), LineStep::Expect(block, 2000),
+               LineStep::Send(kAck)});
   EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 400, nullptr), 1);
   ExpectScriptDone("six stray bytes");
   EXPECT_EQ(Codes(), CodeList{brl::kErrUnknownChar});
   EXPECT_TRUE(TraceHas("had to read 6 characters to flush buffer\n"));
 
-  // A line that never stops: every flush ends after its 400 ms (ten reads), and so do the five tries.
+  // A line that never stops, a byte every 40 ms: every flush ends after its 400 ms (ten reads), and so
+  // do the five tries.
   brl::ResetErrorRecordingForTesting();
-  Spewer garbage(peer_, {0x47});
+  line_.Start({LineStep::Repeat({0x47}, 40)});
   EXPECT_EQ(brl::SendBlock(kSlot, block.data(), 400, nullptr), 0);
-  garbage.Stop();
-  DropInput();
+  EXPECT_EQ(line_.Finish(), std::vector<std::string>{});
+  line_.DropInput();
   EXPECT_EQ(Codes(), (CodeList{0x206, 0x206, 0x206, 0x206, 0x206, 0x208}));
   EXPECT_EQ(TraceCount("had to read 10 characters to flush buffer\n"), 5u);
   EXPECT_TRUE(TraceHas("aborting due to communication-error\n"));
-  EXPECT_EQ(peer_.Receive(200, 100), Cat({block, block, block, block, block}));
+  EXPECT_EQ(line_.Receive(200), Cat({block, block, block, block, block}));
 }
 
 // ---- Receiving --------------------------------------------------------------------------------------
@@ -270,17 +269,17 @@ TEST_F(BlockProtocolTest, ReceivingCommandBlocks) {
     } area;
     std::fill(std::begin(area.record.payload), std::end(area.record.payload), std::uint8_t{0xEE});
     std::fill(std::begin(area.guard), std::end(area.guard), std::uint8_t{0xEE});
-    if (!c.bytes.empty()) peer_.Send(c.bytes);
+    if (!c.bytes.empty()) line_.Send(c.bytes);
     EXPECT_EQ(brl::ReceiveCmdBlock(kSlot, &area.record, brl::SyncMode::ThreeFF, 100), c.result) << c.name;
     EXPECT_EQ(Codes(), c.codes) << c.name;
     const bool received = c.result == brl::kCmdBlockReceived;
-    EXPECT_EQ(peer_.Receive(10, 50), received ? kAck : Bytes{}) << c.name;
+    EXPECT_EQ(line_.Receive(10), received ? kAck : Bytes{}) << c.name;
     if (received) {
       EXPECT_EQ(area.record.messageId, 0x33) << c.name;
       EXPECT_EQ(Bytes(area.record.payload, area.record.payload + area.record.count), c.payload) << c.name;
     }
     EXPECT_EQ(Bytes(area.guard, area.guard + sizeof area.guard), Bytes(sizeof area.guard, 0xEE)) << c.name;
-    peer_.Receive(512, 30);  // leftovers of a refused block
+    line_.Receive(512);  // leftovers of a refused block
   }
   EXPECT_TRUE(TraceHas("FF-count = 3\nWarte 100 ms\n"));
   EXPECT_TRUE(TraceHas("Different char 00 received , but beeing lazy ...\n"));
@@ -292,19 +291,25 @@ TEST_F(BlockProtocolTest, ReceivingCommandBlocks) {
 
 TEST_F(BlockProtocolTest, SkippedBytesDoNotProlongTheWaitForFF) {
   const Bytes good = {0xFF, 0xFF, 0xFF, 0x02, 0x33, 0x01, 0xCF};
-  SteppingClock clock(SteppingClock::EveryRead(25));  // each skipped byte counts 25 ms: 40 of them use up 1000 ms, 4 the 100 ms
-  ScopedClock scoped(clock);
   brl::CmdBlockRecord record;
 
-  // Fewer stray bytes than the time-out allows: the block is received.
-  peer_.Send(Cat({Bytes(39, 0x00), good}));
+  // Stray bytes every 25 ms (40 of them take the 1000 ms, 4 the 100 ms). Fewer than the time-out allows:
+  // the block is received.
+  std::vector<LineStep> script;
+  for (int i = 0; i < 39; ++i) {
+    script.push_back(LineStep::Silence(25));
+    script.push_back(LineStep::Send({0x00}));
+  }
+  script.push_back(LineStep::Send(good));
+  script.push_back(LineStep::Expect(kAck));
+  line_.Start(script);
   EXPECT_EQ(brl::ReceiveCmdBlock(kSlot, &record, brl::SyncMode::ThreeFF, 1000), brl::kCmdBlockReceived);
-  EXPECT_EQ(peer_.Receive(10, 50), kAck);
+  ExpectScriptDone("39 stray bytes");
   EXPECT_EQ(Codes(), CodeList{});
 
   struct Case {
     const char* name;
-    Bytes pattern;  // sent without end
+    Bytes pattern;  // sent without end, a byte every 25 ms
     std::size_t skipped;
     std::size_t ffs;
   };
@@ -316,26 +321,25 @@ TEST_F(BlockProtocolTest, SkippedBytesDoNotProlongTheWaitForFF) {
     brl::ResetErrorRecordingForTesting();
     const std::size_t skippedBefore = TraceCount("Different char 00 received , but beeing lazy ...\n");
     const std::size_t ffsBefore = TraceCount("FF empfangen\n");
-    Spewer garbage(peer_, c.pattern);
+    line_.Start({LineStep::Repeat(c.pattern, 25)});
     EXPECT_EQ(brl::ReceiveCmdBlock(kSlot, &record, brl::SyncMode::ThreeFF, 1000), brl::kReceiveTimeOut) << c.name;
-    garbage.Stop();
-    DropInput();
+    line_.DropInput();
     EXPECT_EQ(Codes(), CodeList{brl::kErrTimeoutFF}) << c.name;
     EXPECT_EQ(TraceCount("Different char 00 received , but beeing lazy ...\n") - skippedBefore, c.skipped) << c.name;
     EXPECT_EQ(TraceCount("FF empfangen\n") - ffsBefore, c.ffs) << c.name;
     EXPECT_TRUE(Trace().ends_with("Timeout beim Warten auf FF\n")) << c.name;
-    EXPECT_EQ(peer_.Receive(10, 30), Bytes{}) << c.name;  // nothing acknowledged
+    EXPECT_EQ(line_.Receive(10), Bytes{}) << c.name;  // nothing acknowledged
   }
 
-  // After a stray byte the read waits only for what is left of the time-out: 200 of the 1000 ms here,
-  // so a block that comes 700 ms later is too late.
-  SteppingClock slow(SteppingClock::EveryRead(800));
-  ScopedClock scopedSlow(slow);
+  // After a stray byte the read waits only for what is left of the time-out: 200 of the 1000 ms after a
+  // byte at 800 ms, so a block that comes 700 ms later is too late.
   brl::ResetErrorRecordingForTesting();
-  peer_.Start({PtyStep::Send(Bytes{0x00}), PtyStep::Silence(700), PtyStep::Send(good)});
+  line_.Start({LineStep::Silence(800), LineStep::Send(Bytes{0x00}), LineStep::Silence(700), LineStep::Send(good)});
+  const std::int64_t start = clock_.MonotonicMs();
   EXPECT_EQ(brl::ReceiveCmdBlock(kSlot, &record, brl::SyncMode::ThreeFF, 1000), brl::kReceiveTimeOut);
-  EXPECT_EQ(peer_.Finish(), std::vector<std::string>{});
-  DropInput();
+  EXPECT_EQ(clock_.MonotonicMs() - start, 1000);
+  EXPECT_EQ(line_.Finish(), std::vector<std::string>{});
+  line_.DropInput();
   EXPECT_EQ(Codes(), CodeList{brl::kErrTimeoutFF});
 }
 
@@ -344,19 +348,19 @@ TEST_F(BlockProtocolTest, WaitingForACommandBlock) {
   brl::CmdBlockRecord record;
 
   // A block without a handler ends the waiting quietly.
-  peer_.Send(Cmd(0x44, {0x01}));
+  line_.Send(Cmd(0x44, {0x01}));
   EXPECT_EQ(brl::WaitForCmdBlock(kSlot, &record, 0x33, 200), 0);
   EXPECT_EQ(Codes(), CodeList{});
-  EXPECT_EQ(peer_.Receive(10, 50), kAck);
+  EXPECT_EQ(line_.Receive(10), kAck);
 
   // A handler that lets the waiting go on; then the wanted block.
   brl::RegisterCmdBlockHandler(0x5A, RecordAndGoOn);
-  peer_.Send(Cat({Cmd(0x5A, {0x01, 0x10}), Cmd(0x5A, {0x02, 0x10}), Cmd(0x33, {0x01, 0x34, 0x12})}));
+  line_.Send(Cat({Cmd(0x5A, {0x01, 0x10}), Cmd(0x5A, {0x02, 0x10}), Cmd(0x33, {0x01, 0x34, 0x12})}));
   EXPECT_EQ(brl::WaitForCmdBlock(kSlot, &record, 0x33, 200), 1);
   EXPECT_EQ(record.messageId, 0x33);
   EXPECT_EQ(Bytes(record.payload, record.payload + record.count), (Bytes{0x01, 0x34, 0x12}));
   EXPECT_EQ(g_handled, (std::vector<Bytes>{{0x5A, 0x01, 0x10}, {0x5A, 0x02, 0x10}}));
-  EXPECT_EQ(peer_.Receive(10, 50), (Bytes{0x06, 0x06, 0x06}));
+  EXPECT_EQ(line_.Receive(10), (Bytes{0x06, 0x06, 0x06}));
   EXPECT_EQ(Codes(), CodeList{});
 
   // Nothing comes.
@@ -398,13 +402,13 @@ Bytes Stream(std::size_t blocks) {
 TEST_F(BlockProtocolTest, TransmitDataReportsProgressBeyondEach4096Bytes) {
   const Bytes stream = Stream(145);
   ASSERT_EQ(stream.size(), 10005u);
-  std::vector<PtyStep> script;
+  std::vector<LineStep> script;
   for (std::size_t offset = 0; offset < stream.size(); offset += 69) {
-    script.push_back(PtyStep::Expect(Bytes(stream.begin() + static_cast<long>(offset),
+    script.push_back(LineStep::Expect(Bytes(stream.begin() + static_cast<long>(offset),
                                            stream.begin() + static_cast<long>(offset) + 69)));
-    script.push_back(PtyStep::Send(kAck));
+    script.push_back(LineStep::Send(kAck));
   }
-  peer_.Start(script);
+  line_.Start(script);
   g_progress.clear();
   g_progressContexts.clear();
   EXPECT_EQ(brl::TransmitData(kSlot, stream.data(), 10005, 1000, 3, RecordProgress), 1);
@@ -418,13 +422,13 @@ TEST_F(BlockProtocolTest, TransmitDataReportsProgressBeyondEach4096Bytes) {
 
 TEST_F(BlockProtocolTest, TransmitDataStopsAtTheFirstFailedBlock) {
   const Bytes stream = Stream(3);
-  std::vector<PtyStep> script = {PtyStep::Expect(Bytes(stream.begin(), stream.begin() + 69)), PtyStep::Send(kAck)};
+  std::vector<LineStep> script = {LineStep::Expect(Bytes(stream.begin(), stream.begin() + 69)), LineStep::Send(kAck)};
   const Bytes second(stream.begin() + 69, stream.begin() + 138);
   for (int i = 0; i < 5; ++i) {
-    script.push_back(PtyStep::Expect(second));
-    script.push_back(PtyStep::Send(kNak));
+    script.push_back(LineStep::Expect(second));
+    script.push_back(LineStep::Send(kNak));
   }
-  peer_.Start(script);
+  line_.Start(script);
   g_progress.clear();
   EXPECT_EQ(brl::TransmitData(kSlot, stream.data(), static_cast<std::uint32_t>(stream.size()), 500, 0, RecordProgress), 0);
   ExpectScriptDone();
@@ -441,7 +445,7 @@ TEST_F(BlockProtocolTest, TransmitDataSendsOnlyWholeBlocks) {
 
   // The second block claims more bytes than the stream holds: the first goes, the second is refused.
   const Bytes stream = Stream(2);
-  peer_.Start({PtyStep::Expect(Bytes(stream.begin(), stream.begin() + 69)), PtyStep::Send(kAck)});
+  line_.Start({LineStep::Expect(Bytes(stream.begin(), stream.begin() + 69)), LineStep::Send(kAck)});
   g_progress.clear();
   EXPECT_EQ(brl::TransmitData(kSlot, stream.data(), 69 + 40, 500, 0, RecordProgress), 0);
   ExpectScriptDone();

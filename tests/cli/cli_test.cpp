@@ -1,6 +1,7 @@
 // updatetool-cli end to end: the program, with the container appended, updates a simulated phone on a
-// pseudo-terminal (or fails to, for a reason the test injects) with the real waits of the wizard, and
-// ends with the final screen's texts, the exit status and the tool log.
+// pseudo-terminal with the real waits of the wizard (the tool log of a whole update, a second copy on
+// the port, Ctrl-C), or ends at once (usage, version, damaged or missing container). The outcomes of an
+// update and the manual update run in-process with a fast clock: wizard_run_test.cpp.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -109,11 +110,13 @@ class CliTest : public ::testing::Test {
     return config;
   }
 
-  // The program against a phone on COM1.
+  // The program against a phone on COM1 (behind a USB adapter with that latency timer, when given).
   Finished RunWithPhone(const phonesim::PhoneConfig& config, const std::vector<std::string>& args,
                         phonesim::Report* report = nullptr,
-                        const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
-    phone_.emplace(dir_ / "phone", config, std::chrono::milliseconds(300000), std::chrono::milliseconds(100));
+                        const std::function<void(pid_t, const std::string&)>& onOutput = {},
+                        std::optional<std::chrono::milliseconds> adapterLatency = std::nullopt) {
+    phone_.emplace(dir_ / "phone", config, std::chrono::milliseconds(300000), std::chrono::milliseconds(100),
+                   adapterLatency);
     Finished finished = RunTool(dir_.Path(), args, "COM1=" + (dir_ / "phone").string(), onOutput);
     const phonesim::Report last = phone_->Stop();
     if (report != nullptr) *report = last;
@@ -190,104 +193,6 @@ TEST_F(CliTest, NormalUpdateSucceedsWithTheToolLogOfEveryStep) {
   EXPECT_TRUE(std::regex_search(log, std::regex("\r\n\r\n\\d\\d:\\d\\d:\\d\\d READY!!!\r\n$")));
 }
 
-struct Outcome {
-  const char* name;
-  std::function<void(phonesim::PhoneConfig&)> phone;
-  int exitStatus;
-  const char* heading;  // the final screen's first text
-  const char* detail;   // its second text, or nullptr
-  std::vector<std::string> causes = {};  // the plain lines after the final screen, the last lines of all
-};
-
-// PROGRAM stands for the program as it was started.
-const std::vector<std::string> kBrokenUpdate = {
-    "The update broke off after the phone's memory was erased: the phone has no working software now.",
-    "To restore it, run `PROGRAM --manual COM1` and press the phone's on/off key when asked."};
-
-void PrintTo(const Outcome& outcome, std::ostream* out) { *out << outcome.name; }
-
-class CliOutcomeTest : public CliTest, public ::testing::WithParamInterface<Outcome> {};
-
-TEST_P(CliOutcomeTest, EndsWithItsScreenAndStatus) {
-  phonesim::PhoneConfig config = Phone();
-  GetParam().phone(config);
-  const Finished run = RunWithPhone(config, {"--accept"});
-  EXPECT_EQ(run.status, GetParam().exitStatus) << run.out << Log();
-  std::string final;
-  if (GetParam().heading != nullptr) {
-    final = std::string("\n  ") + GetParam().heading + "\n";
-    if (GetParam().detail != nullptr) final += std::string("  ") + GetParam().detail + "\n";
-  }
-  for (std::string cause : GetParam().causes) {
-    // The way back names the program the user started, not the installed one without a container.
-    if (const std::size_t at = cause.find("PROGRAM"); at != std::string::npos) {
-      cause.replace(at, 7, (dir_ / "updatetool-cli").string());
-    }
-    final += cause + "\n";
-  }
-  EXPECT_TRUE(run.out.size() >= final.size() && run.out.compare(run.out.size() - final.size(), final.size(), final) == 0)
-      << run.out;
-  // The tool log keeps its own lines only: it ends with the frame's closing line.
-  EXPECT_EQ(Log().find("The update broke off"), std::string::npos) << Log();
-  EXPECT_TRUE(std::regex_search(Log(), std::regex("\r\n\r\n\\d\\d:\\d\\d:\\d\\d [^\r\n]+\r\n$"))) << Log();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, CliOutcomeTest,
-    ::testing::Values(
-        Outcome{"BatteryBelowTheLimit", [](phonesim::PhoneConfig& c) { c.voltageMv = 3649; }, 4,
-                "The mobile's battery is too low. Please charge at first!", "3.649 V"},
-        Outcome{"BatteryAtTheLimit", [](phonesim::PhoneConfig& c) { c.voltageMv = 3650; }, 0,
-                "The update was successful!", "You may now use the mobile phone again."},
-        Outcome{"WrongProduct", [](phonesim::PhoneConfig& c) { c.faults.wrongProductType = true; }, 7,
-                "Update not possible. Wrong SW-version!", nullptr,
-                {"Lib Error 60a: Error : Update of Q83 SW not possible into a Q8X !"}},
-        Outcome{"PreparationFails",
-                [](phonesim::PhoneConfig& c) { c.faults.silentFrom = phonesim::StepAt{phonesim::Step::CustomerReboot, 0}; },
-                5, "505 No answer from Mobile, maybe not with new Update-Concept ?", "3.950 V"},
-        Outcome{"CablePulledDuringTheTransfer", [](phonesim::PhoneConfig& c) { c.faults.pullCableAfterBytes = 5000; }, 7,
-                nullptr, nullptr, kBrokenUpdate},
-        Outcome{"NewSoftwareDoesNotAnswer", [](phonesim::PhoneConfig& c) { c.restartTimeMs = 600000; }, 8, nullptr,
-                nullptr}),
-    [](const ::testing::TestParamInfo<Outcome>& param) { return std::string(param.param.name); });
-
-TEST_F(CliTest, NoPhoneEndsInStateTenAndTheManualUpdateThenSucceeds) {
-  {
-    testsupport::PtyPeer silent("COM1");
-    const std::string ports = std::getenv("UPDATETOOL_PORTS");
-    const Finished run = RunTool(dir_.Path(), {"--accept"}, ports);
-    EXPECT_EQ(run.status, 3) << run.out;
-    EXPECT_NE(run.out.find("  The mobile phone was not found!\n  Would you like to try a\n  manual update start?\n"),
-              std::string::npos)
-        << run.out;
-    EXPECT_NE(Log().find("No Mobile found!\r\n"), std::string::npos);
-    EXPECT_NE(Log().find(" BREAK at 'No Mobile Found'\r\n"), std::string::npos);
-  }
-
-  // The manual path of states 10 to 13: the phone is off and answers nothing until the user switches it
-  // on when the wizard asks for it; then its loader starts.
-  phonesim::PhoneConfig config = Phone();
-  config.startMode = phonesim::Mode::Off;
-  phonesim::Report phone;
-  bool pressed = false;
-  const Finished run = RunWithPhone(config, {"--accept", "--manual", "COM1"}, &phone, [&](pid_t, const std::string& out) {
-    if (!pressed && out.find("Press the ON/OFF key on your phone.") != std::string::npos) {
-      pressed = true;
-      phone_->PressOnOffKey();
-    }
-  });
-  EXPECT_TRUE(pressed);
-  EXPECT_EQ(run.status, 0) << run.out << Log();
-  ASSERT_TRUE(phone.imageComparison);
-  EXPECT_TRUE(phone.imageComparison->equal);
-  const std::string log = Log();
-  for (const char* piece : {"Manuel Update Start Select = COM1!\r\n", "Pre Check No Success!\r\n",
-                            "Begin transmission with 115200Baud.\r\n", "Update success!!!\r\n"}) {
-    EXPECT_NE(log.find(piece), std::string::npos) << piece << "\n" << log;
-  }
-  EXPECT_NE(run.out.find("  Press the ON/OFF key on your phone.\n"), std::string::npos) << run.out;
-}
-
 TEST_F(CliTest, DamagedContainerEndsTheInitialisation) {
   Bytes program = updatepack::ReadWholeFile(dir_ / "updatetool-cli");
   program[program.size() - 100] ^= 0x01;  // inside the encrypted image
@@ -344,6 +249,48 @@ TEST_F(CliTest, PlainLinesNameTheCause) {
   EXPECT_EQ(result["causes"], nlohmann::json::array({"Agreement declined: nothing was changed."}));
 }
 
+// The ports as the user meets them: the listing of the ports the tool searches, no port at all (the
+// wizard's text, then what the tool looked for and the way on), and a --port that names no device.
+TEST_F(CliTest, PortsAreListedAndNoPortSaysWhatWasLookedFor) {
+  testsupport::PtyPeer port("COM3");
+  const std::string ports = "COM3=" + port.SlavePath();
+  const Finished listed = RunTool(dir_.Path(), {"--list-ports"}, ports);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "Serial ports, in the order the tool searches them:\n  COM3  " + port.SlavePath() + "\n");
+  const Finished json = RunTool(dir_.Path(), {"--list-ports", "--json"}, ports);
+  EXPECT_EQ(json.status, 0);
+  const nlohmann::json object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["event"], "ports");
+  ASSERT_EQ(object["ports"].size(), 1u) << json.out;
+  EXPECT_EQ(object["ports"][0]["name"], "COM3");
+  EXPECT_EQ(object["ports"][0]["device"], port.SlavePath());
+  EXPECT_EQ(object["ports"][0]["searched"], true);
+  EXPECT_EQ(Log(), "");  // the listing starts no wizard and writes no tool log
+
+  const std::string wayOn =
+      "Connect the phone's data cable (a USB adapter shows up as a new port), or name its port with --port DEVICE; "
+      "--list-ports shows the ports the tool sees.\n";
+  const Finished none = RunTool(dir_.Path(), {"--accept"}, "");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(none.out.ends_with("\n  No COM-Port available\nNo serial port found: the tool looked for the ports of "
+                                 "UPDATETOOL_PORTS, which is set and names none (without it the tool searches the "
+                                 "machine's serial devices).\n" + wayOn))
+      << none.out;
+  EXPECT_NE(Log().find("Found 0 COM-Port(s).\r\nError Initialisation (No Com-Port in Registry).\r\n"), std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("looked for"), std::string::npos) << Log();
+
+  const std::string file = (dir_ / "TavoTest.txt").string();
+  const std::string notADevice = file + " is not a serial device (a regular file).\n"
+                                 "Name the phone cable's serial port; --list-ports shows the ports the tool sees.\n";
+  const Finished regular = RunTool(dir_.Path(), {"--accept", "--port", file}, "");
+  EXPECT_EQ(regular.status, 1);
+  EXPECT_EQ(regular.out, notADevice);
+  const Finished listRegular = RunTool(dir_.Path(), {"--list-ports", "--port", file}, "");
+  EXPECT_EQ(listRegular.status, 1);
+  EXPECT_EQ(listRegular.out, file + " is not a serial device (a regular file).\n");
+}
+
 // Two copies of the program on one port, in one directory: the second, started while the first updates
 // the phone, finds the port locked, says so (as text and as JSON) and leaves the first's update and its
 // tool log untouched.
@@ -387,30 +334,48 @@ TEST_F(CliTest, SecondCopyOnThePortOfAnUpdateFindsItInUseAndLeavesItAlone) {
   EXPECT_NE(log.find("Update success!!!\r\n"), std::string::npos) << log;
 }
 
-TEST_F(CliTest, JsonLinesForScripts) {
-  phonesim::PhoneConfig config = Phone();
-  config.voltageMv = 3600;
-  const Finished run = RunWithPhone(config, {"--accept", "--json"});
-  EXPECT_EQ(run.status, 4);
-  std::vector<nlohmann::json> objects;
+// A phone behind a USB adapter: a 16 ms latency timer is said once beside the progress, with what it
+// costs and the fix, in the texts and as a JSON event, never in the tool log; a 1 ms timer is not.
+class CliAdapterTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    testsupport::TestImageOptions options;
+    options.size = 4096;  // 64 blocks: enough for the judgement of the first ones
+    options.seed = 7;
+    image_ = testsupport::BuildTestImage(options);
+    testsupport::WriteToolFile(dir_ / "updatetool-cli", image_, testsupport::ReadFileBytes(UPDATETOOL_CLI));
+  }
+
+  static std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+};
+
+TEST_F(CliAdapterTest, ASixteenMillisecondTimerIsSaidOnceWithTheFix) {
+  const Finished run = RunWithPhone(Phone(), {"--accept"}, nullptr, {}, std::chrono::milliseconds(16));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(Count(run.out, "holds the phone's answers back"), 1u) << run.out;
+  const std::string device = (dir_ / "phone").string();
+  EXPECT_NE(run.out.find("The USB adapter of COM1 (" + device + ")"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("`setserial " + device + " low_latency`"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/latency_timer`"), std::string::npos) << run.out;
+  const std::string log = Log();
+  EXPECT_NE(log.find("READY!!!"), std::string::npos);
+  EXPECT_EQ(log.find("adapter"), std::string::npos) << log;
+}
+
+TEST_F(CliAdapterTest, AOneMillisecondTimerIsNotSaid) {
+  const Finished run = RunWithPhone(Phone(), {"--accept", "--json"}, nullptr, {}, std::chrono::milliseconds(1));
+  EXPECT_EQ(run.status, 0) << run.out;  // the transfer ran, the whole update succeeded
   std::istringstream in(run.out);
   for (std::string line; std::getline(in, line);) {
-    ASSERT_NO_THROW(objects.push_back(nlohmann::json::parse(line))) << line;
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << line;
+    EXPECT_NE(object["event"], "slow-adapter") << line;
   }
-  ASSERT_FALSE(objects.empty());
-  std::vector<int> states;
-  bool progress = false;
-  for (const nlohmann::json& object : objects) {
-    if (object["event"] == "state") states.push_back(object["state"].get<int>());
-    if (object["event"] == "progress") progress = true;
-  }
-  EXPECT_EQ(states, (std::vector<int>{0, 1, 1, 2, 3, 8}));
-  EXPECT_TRUE(progress);
-  const nlohmann::json& result = objects.back();
-  EXPECT_EQ(result["event"], "result");
-  EXPECT_EQ(result["exit-status"], 4);
-  EXPECT_EQ(result["success"], false);
-  EXPECT_EQ(result["texts"], nlohmann::json::array({"The mobile's battery is too low. Please charge at first!", "3.600 V"}));
 }
 
 TEST_F(CliTest, UsageErrors) {

@@ -144,27 +144,6 @@ TEST_F(FrameTest, IsBuiltAroundTheViewPlacedCentredAndHasItsFixedStyle) {
   EXPECT_GE(statusBar->GetStatusWidth(2), statusBar->GetTextExtent(wxString(' ', 70)).GetWidth());
 }
 
-TEST(StatusPaneWidthsTest, EachPaneTakesItsSpacesAndItsTextWithinTheFrame) {
-  struct Case {
-    std::array<int, 3> spaces;
-    std::array<int, 3> texts;
-    std::array<int, 3> expected;
-  };
-  const Case cases[] = {
-      // Everything fits: the wider of spaces and text.
-      {{120, 57, 210}, {121, 24, 200}, {121, 57, 210}},
-      // The spaces ask for more than the frame: the texts keep their widths, the rest is shared.
-      {{160, 76, 280}, {121, 24, 216}, {140, 50, 250}},
-      // Not even the texts fit: the date and time stay whole, the others share what is left.
-      {{160, 76, 280}, {300, 100, 216}, {168, 56, 216}},
-  };
-  for (const Case& c : cases) {
-    const std::array<int, 3> widths = gui::StatusPaneWidths(c.spaces, c.texts, 440);
-    EXPECT_EQ(widths, c.expected);
-    EXPECT_LE(widths[0] + widths[1] + widths[2], 440);
-  }
-}
-
 TEST_F(FrameTest, CloseIsRefusedDuringTheEraseAndAllowedOnTheEndScreen) {
   // The application hands the frame its single-instance mutex; an allowed close gives it up.
   TempDir runtime;

@@ -332,10 +332,10 @@ TEST_F(ViewTest, HeaderPictureByProductAfterInitialisation) {
   EXPECT_TRUE(showsPicture(none, backgroundImage.GetSubImage(wxRect(150, 100, 290, 112)), 150, 100));
 
   std::strcpy(shell::Wizard().softwareIdentity.productType, "Q84");
-  view_->Controller().OnRunReport(1, 0);
+  view_->Controller().OnRunReport({shell::RunReportKind::kInitialised, 0});
   EXPECT_TRUE(showsPicture(Render(), headerImage(shell::kHeaderBitmapQ84), 150, 100));
   std::strcpy(shell::Wizard().softwareIdentity.productType, "Q83");
-  view_->Controller().OnRunReport(1, 0);
+  view_->Controller().OnRunReport({shell::RunReportKind::kInitialised, 0});
   const wxImage q83 = Render("view_state_1.png");
   EXPECT_TRUE(showsPicture(q83, headerImage(shell::kHeaderBitmapDefault), 150, 100));
   EXPECT_FALSE(showsPicture(q83, headerImage(shell::kHeaderBitmapQ84), 150, 100));

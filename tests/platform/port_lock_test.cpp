@@ -1,5 +1,6 @@
 // The lock of a serial device: the holders of one process pass, another process is refused (also when
-// it opens the device under another name), and the device is free again when the holder goes. On Linux
+// it opens the device under another name, runs as another user or after the device's permissions or
+// times changed), and the device is free again when the holder goes. On Linux
 // against pseudo-terminals; on Windows against COM1, a pseudo-terminal that serial_port_test.sh maps.
 #include "platform/port_lock.h"
 
@@ -14,6 +15,19 @@
 #include "tests/support/helper_process.h"
 #include "tests/support/temp_dir.h"
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+#include "platform/posix/port_lock_directories.h"
 #include "tests/support/pty_peer.h"
 #endif
 
@@ -25,6 +39,9 @@ using platform::SerialPort;
 using platform::ShareMode;
 
 constexpr char kDeviceVariable[] = "PORT_LOCK_DEVICE";
+// The lock directories a helper takes its locks in, when the test chose its own.
+[[maybe_unused]] constexpr char kPrimaryVariable[] = "PORT_LOCK_PRIMARY";
+[[maybe_unused]] constexpr char kFallbackVariable[] = "PORT_LOCK_FALLBACK";
 
 // The port the tests lock: its name, its device and a second name of the same device.
 #ifdef _WIN32
@@ -72,6 +89,11 @@ class LockingProcess {
 TEST(PortLockHelper, DISABLED_HoldTheLock) {
   const char* device = std::getenv(kDeviceVariable);
   if (!testsupport::IsHelperProcess() || device == nullptr) GTEST_SKIP();
+#ifndef _WIN32
+  const char* primary = std::getenv(kPrimaryVariable);
+  const char* fallback = std::getenv(kFallbackVariable);
+  if (primary != nullptr && fallback != nullptr) platform::posix::SetPortLockDirectories({primary, fallback});
+#endif
   PortLock lock;
   testsupport::SendToTest(lock.Acquire(device) == SerialError::Ok ? 'y' : 'n');
   (void)testsupport::ReceiveFromTest();  // until the test closes the pipe
@@ -124,17 +146,178 @@ TEST(PortLockTest, HoldersOfOneProcessPassAndTheLastOneFreesTheDevice) {
   EXPECT_TRUE(free.Holds());
 }
 
-#ifndef _WIN32  // device numbers: a Windows port is locked by its name
-TEST(PortLockTest, AHolderOfAVanishedDeviceDoesNotRefuseTheNextOneWithItsNumber) {
-  std::optional<testsupport::PtyPeer> first;
-  first.emplace("COM2");
-  LockingProcess holder(first->SlavePath());  // holds the lock, not the device
-  ASSERT_TRUE(holder.Holds());
-  const std::string firstPath = first->SlavePath();
-  first.reset();  // the device goes; the next pseudo-terminal usually gets its number
-  testsupport::PtyPeer next("COM2");
+#ifndef _WIN32
+// The lock files of /run/lock: one per device name, for every user and every name of the device.
+
+// A lock directory and its fallback of the test's own, for this process and its helpers.
+class LockDirectories {
+ public:
+  explicit LockDirectories(bool primaryUsable = true) {
+    std::filesystem::permissions(primary_.Path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::filesystem::permissions(fallback_.Path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    platform::posix::SetPortLockDirectories({Primary(primaryUsable), fallback_.Path()});
+  }
+  ~LockDirectories() { platform::posix::SetPortLockDirectories({}); }
+
+  std::filesystem::path Primary(bool usable = true) const { return usable ? primary_.Path() : primary_ / "missing"; }
+  const std::filesystem::path& Fallback() const { return fallback_.Path(); }
+  // The helper's environment for the directories it is to use.
+  std::vector<std::pair<std::string, std::string>> For(const std::string& device, bool primaryUsable = true) const {
+    return {{kDeviceVariable, device}, {kPrimaryVariable, Primary(primaryUsable).string()},
+            {kFallbackVariable, Fallback().string()}};
+  }
+
+ private:
+  testsupport::TempDir primary_;
+  testsupport::TempDir fallback_;
+};
+
+// The lock file's name for a pseudo-terminal "/dev/pts/3": "LCK..pts_3".
+std::string LockFileName(const std::string& device) {
+  std::string name = std::filesystem::canonical(device).string().substr(5);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return "LCK.." + name;
+}
+
+std::string PidText(long pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  return text;
+}
+
+// What another serial program leaves: a lock file with a process id and no lock on it.
+void WriteLockFile(const std::filesystem::path& path, long pid) {
+  const std::string text = PidText(pid);
+  testsupport::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// Repeats a change of the device node until its change time differs from before (the kernel's clock
+// for it moves in steps of some milliseconds): the change is then seen by whatever looks at the node.
+bool ChangesTheNodesTime(const std::string& path, const std::function<bool()>& change) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct stat after {};
+    if (!change() || ::stat(path.c_str(), &after) != 0) return false;
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) return true;
+  }
+  return false;
+}
+
+TEST(PortLockTest, TheSystemsLockFileNamesTheHolderAndGoesWithIt) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
+  testsupport::PtyPeer device("COM2");
+  const std::filesystem::path file = std::filesystem::path("/run/lock") / LockFileName(device.SlavePath());
   PortLock lock;
-  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok) << firstPath << " then " << next.SlavePath();
+  ASSERT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+  EXPECT_EQ(testsupport::ReadFileText(file), PidText(::getpid()));
+  lock.Release();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(PortLockTest, AnotherUsersCopyIsRefusedBothWays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a copy as another user";
+  if (::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is missing";
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  testsupport::PtyPeer device("COM2");
+  {
+    PortLock lock;
+    ASSERT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+    testsupport::HelperProcess other("PortLockHelper.DISABLED_HoldTheLock", {{kDeviceVariable, device.SlavePath()}},
+                                     asNobody);
+    EXPECT_EQ(other.Receive(), 'n');
+  }
+  testsupport::HelperProcess other("PortLockHelper.DISABLED_HoldTheLock", {{kDeviceVariable, device.SlavePath()}},
+                                   asNobody);
+  ASSERT_EQ(other.Receive(), 'y');
+  PortLock lock;
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);
+  // The other user's copy ends without its release: its file is taken over and bears this process's id.
+  other.Kill();
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+  EXPECT_EQ(testsupport::ReadFileText(std::filesystem::path("/run/lock") / LockFileName(device.SlavePath())),
+            PidText(::getpid()));
+  lock.Release();
+
+  // The other way round: a file left by this user, which the other user may neither write nor remove,
+  // is held by its lock, and refuses this user's copy meanwhile.
+  testsupport::HelperProcess crashed("PortLockHelper.DISABLED_HoldTheLock", {{kDeviceVariable, device.SlavePath()}});
+  ASSERT_EQ(crashed.Receive(), 'y');
+  crashed.Kill();
+  testsupport::HelperProcess taker("PortLockHelper.DISABLED_HoldTheLock", {{kDeviceVariable, device.SlavePath()}},
+                                   asNobody);
+  EXPECT_EQ(taker.Receive(), 'y');
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);
+  taker.Finish();
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+}
+
+TEST(PortLockTest, ChangingTheDevicesPermissionsOrTimesFreesNothing) {
+  const LockDirectories directories;
+  testsupport::PtyPeer device("COM2");
+  testsupport::HelperProcess holder("PortLockHelper.DISABLED_HoldTheLock", directories.For(device.SlavePath()));
+  ASSERT_EQ(holder.Receive(), 'y');
+  const std::string path = device.SlavePath();
+  PortLock lock;
+  ASSERT_TRUE(ChangesTheNodesTime(path, [&] { return ::chmod(path.c_str(), 0666) == 0; }));
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);
+  ASSERT_TRUE(ChangesTheNodesTime(path, [&] { return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0; }));
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);
+  SerialPort serial;
+  EXPECT_EQ(serial.Open("COM2", ShareMode::Shared), SerialError::Busy);
+}
+
+TEST(PortLockTest, ALockWhoseHolderIsGoneIsTakenOver) {
+  const LockDirectories directories;
+  testsupport::PtyPeer device("COM2");
+  const std::filesystem::path file = directories.Primary() / LockFileName(device.SlavePath());
+  testsupport::HelperProcess holder("PortLockHelper.DISABLED_HoldTheLock", directories.For(device.SlavePath()));
+  ASSERT_EQ(holder.Receive(), 'y');
+  holder.Kill();  // the file stays behind with the dead holder's id
+  ASSERT_TRUE(std::filesystem::exists(file));
+  PortLock lock;
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+  EXPECT_EQ(testsupport::ReadFileText(file), PidText(::getpid()));
+  lock.Release();
+
+  // Another program's lock file: honoured while its process lives, taken over after.
+  WriteLockFile(file, 1);
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  WriteLockFile(file, child);
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+  EXPECT_EQ(testsupport::ReadFileText(file), PidText(::getpid()));
+  lock.Release();
+
+  // A living process that started after the file was written got the dead holder's id anew.
+  const pid_t younger = ::fork();
+  if (younger == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  WriteLockFile(file, younger);
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);  // written after its start: it may hold it
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), anHourAgo, 0), 0);
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+  ::kill(younger, SIGKILL);
+  ::waitpid(younger, nullptr, 0);
+}
+
+TEST(PortLockTest, WithoutTheLockDirectoryTheFallbackHoldsAndEveryCopyLooksThere) {
+  const LockDirectories directories(/*primaryUsable=*/false);
+  testsupport::PtyPeer device("COM2");
+  PortLock lock;
+  ASSERT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+  EXPECT_EQ(testsupport::ReadFileText(directories.Fallback() / LockFileName(device.SlavePath())), PidText(::getpid()));
+  // A copy for which the system's directory works takes its file there and still finds this one.
+  testsupport::HelperProcess other("PortLockHelper.DISABLED_HoldTheLock", directories.For(device.SlavePath()));
+  EXPECT_EQ(other.Receive(), 'n');
+  EXPECT_FALSE(std::filesystem::exists(directories.Primary() / LockFileName(device.SlavePath())));
 }
 #endif
 

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include <filesystem>
+
+#include "platform/posix/port_map_roots.h"
+#endif
 
 namespace {
 
@@ -125,18 +130,42 @@ TEST(PortMapTest, EntriesHaveTheFormThePortTestAccepts) {
   }
 }
 
+// A machine of the test's own: dev/ and sys/ under one directory.
 class EnumerationTest : public ::testing::Test {
  protected:
   void Device(const std::string& name) { testsupport::WriteFileBytes(dev_ / name, {}); }
-  void PortType(const std::string& name, const std::string& type) {
-    std::filesystem::create_directories(sys_ / name);
-    testsupport::WriteFileBytes(sys_ / name / "type", std::vector<std::uint8_t>(type.begin(), type.end()));
+  void Text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    testsupport::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
   }
-  std::vector<PortAssignment> Enumerate() { return platform::EnumerateSerialDevices(dev_.Path(), sys_.Path()); }
+  void PortType(const std::string& name, const std::string& type) { Text(tty_ / name / "type", type); }
+  // A USB adapter: the tty's device is an interface of the USB device that carries ids and texts;
+  // empty texts are left out, as a device without them has none.
+  void UsbAdapter(const std::string& name, const std::string& ids, const std::string& maker, const std::string& product,
+                  const std::string& byId) {
+    Device(name);
+    const std::filesystem::path usb = root_ / "sys/devices/pci0000:00/usb1" / ("1-" + name);
+    std::filesystem::create_directories(usb / "1-1:1.0" / name);
+    Text(usb / "idVendor", ids.substr(0, 4) + "\n");
+    Text(usb / "idProduct", ids.substr(5) + "\n");
+    if (!maker.empty()) Text(usb / "manufacturer", maker + "\n");
+    if (!product.empty()) Text(usb / "product", product + "\n");
+    std::filesystem::create_directories(tty_ / name);
+    std::filesystem::create_directory_symlink(usb / "1-1:1.0", tty_ / name / "device");
+    if (!byId.empty()) {
+      std::filesystem::create_directories(dev_ / "serial/by-id");
+      std::filesystem::create_symlink("../../" + name, dev_ / "serial/by-id" / byId);
+    }
+  }
+  platform::posix::SystemRoots Roots() const { return {dev_, root_.Path() / "sys"}; }
+  std::vector<PortAssignment> Enumerate() { return platform::posix::EnumerateSerialDevices(Roots()); }
   std::string At(const std::string& name) { return (dev_ / name).string(); }
 
-  testsupport::TempDir dev_;
-  testsupport::TempDir sys_;
+  testsupport::TempDir root_;
+  std::filesystem::path dev_ = root_ / "dev";
+  std::filesystem::path tty_ = root_ / "sys/class/tty";
+
+  void SetUp() override { std::filesystem::create_directories(dev_); }
 };
 
 TEST_F(EnumerationTest, BuiltInPortsThenAdaptersThenModemsEachByNumber) {
@@ -161,7 +190,50 @@ TEST_F(EnumerationTest, AtMostTwelvePortsAndNothingForAMissingDirectory) {
   EXPECT_EQ(ports.back().number, 12);
   EXPECT_EQ(ports.back().device, At("ttyUSB11"));
 
-  EXPECT_TRUE(platform::EnumerateSerialDevices(dev_ / "missing", sys_.Path()).empty());
+  EXPECT_TRUE(platform::posix::EnumerateSerialDevices({dev_ / "missing", root_ / "sys"}).empty());
+}
+
+TEST_F(EnumerationTest, TheListingNamesWhatTheSystemKnowsOfEachPort) {
+  Device("ttyS0");
+  PortType("ttyS0", "4\n");
+  UsbAdapter("ttyUSB0", "0403:6001", "FTDI", "FT232R USB UART", "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+  UsbAdapter("ttyACM0", "1234:00ff", "", "", "");  // no texts, no lasting name
+  const std::vector<PortAssignment> ports = Enumerate();
+  const std::vector<platform::PortDescription> listed =
+      platform::posix::DescribePorts(ports, {At("ttyUSB9")}, Roots());
+  ASSERT_EQ(listed.size(), 4u);
+
+  EXPECT_EQ(listed[0].name, "COM1");
+  EXPECT_EQ(listed[0].device, At("ttyS0"));
+  EXPECT_TRUE(listed[0].searched);
+  EXPECT_EQ(listed[0].usbVendor, "");
+  EXPECT_EQ(listed[0].stableName, "");
+
+  EXPECT_EQ(listed[1].name, "COM2");
+  EXPECT_EQ(listed[1].device, At("ttyUSB0"));
+  EXPECT_EQ(listed[1].stableName, (dev_ / "serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0").string());
+  EXPECT_EQ(listed[1].usbVendor, "0403");
+  EXPECT_EQ(listed[1].usbProduct, "6001");
+  EXPECT_EQ(listed[1].manufacturer, "FTDI");
+  EXPECT_EQ(listed[1].product, "FT232R USB UART");
+
+  EXPECT_EQ(listed[2].name, "COM3");
+  EXPECT_EQ(listed[2].usbVendor, "1234");
+  EXPECT_EQ(listed[2].usbProduct, "00ff");
+  EXPECT_EQ(listed[2].manufacturer, "");
+
+  // A device beyond the twelve slots is listed, not searched, with the way to reach it.
+  EXPECT_EQ(listed[3].name, "");
+  EXPECT_FALSE(listed[3].searched);
+  EXPECT_NE(listed[3].notSearched.find("--port " + At("ttyUSB9")), std::string::npos) << listed[3].notSearched;
+}
+
+TEST_F(EnumerationTest, PortArgumentThatIsNoSerialDevice) {
+  Device("file");
+  EXPECT_EQ(platform::PortArgumentProblem(At("file")), At("file") + " is not a serial device (a regular file).");
+  EXPECT_EQ(platform::PortArgumentProblem(dev_.string()), dev_.string() + " is not a serial device (a directory).");
+  EXPECT_EQ(platform::PortArgumentProblem("/dev/null"), std::nullopt);  // a character device: opening tells more
+  EXPECT_EQ(platform::PortArgumentProblem(At("missing")), std::nullopt);  // said by the port map itself
 }
 
 #endif

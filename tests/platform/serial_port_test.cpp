@@ -2,10 +2,13 @@
 
 #include "platform/serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -73,6 +76,55 @@ TEST_F(SerialPortTest, AllByteValuesPassUnchangedBothWays) {
   EXPECT_EQ(read.error, SerialError::Ok);
   EXPECT_EQ(read.count, all.size());
   EXPECT_EQ(received, all);
+}
+
+// A pseudo-terminal has no low-latency setting: it is used as it is.
+TEST_F(SerialPortTest, APseudoTerminalHasNoLowLatencyRequest) {
+  OpenConfigured(port);
+  EXPECT_EQ(port.LowLatency().request, platform::LowLatency::Request::NotApplicable);
+  EXPECT_FALSE(port.LowLatency().timerMs.has_value());
+  port.Close();
+  EXPECT_EQ(port.LowLatency().request, platform::LowLatency::Request::NotApplicable);
+}
+
+// The driver's flags of a serial device, read through a descriptor of the test's own.
+std::optional<int> SerialFlags(const char* device) {
+  const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  serial_struct settings{};
+  const bool read = ::ioctl(fd, TIOCGSERIAL, &settings) == 0;
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return settings.flags;
+}
+
+// On the machine's own serial port (a real driver): the open sets the low-latency flag and the close
+// gives the port its earlier flags back; a refused request changes nothing.
+TEST(SerialPortRealDriverTest, LowLatencyIsSetWhileOpenAndRestoredAfterClose) {
+  constexpr char kDevice[] = "/dev/ttyS0";
+  const std::optional<int> before = SerialFlags(kDevice);
+  if (!before) GTEST_SKIP() << kDevice << " is not a serial device this test may open";
+  if ((*before & ASYNC_LOW_LATENCY) != 0) GTEST_SKIP() << kDevice << " is in low-latency mode already";
+  SerialPort serial;
+  const SerialError opened = serial.OpenDevice(kDevice, ShareMode::Shared);
+  if (opened == SerialError::Busy) GTEST_SKIP() << kDevice << " is in use";
+  ASSERT_EQ(opened, SerialError::Ok);
+  serial_struct settings{};
+  ASSERT_EQ(::ioctl(serial.NativeHandle(), TIOCGSERIAL, &settings), 0);
+  const platform::LowLatency outcome = serial.LowLatency();
+  ASSERT_NE(outcome.request, platform::LowLatency::Request::NotApplicable);
+  if (outcome.request == platform::LowLatency::Request::Granted) {
+    EXPECT_NE(settings.flags & ASYNC_LOW_LATENCY, 0);
+    EXPECT_EQ(settings.flags & ~ASYNC_LOW_LATENCY, *before);
+  } else {
+    EXPECT_EQ(settings.flags, *before);
+  }
+  ASSERT_EQ(serial.Close(), SerialError::Ok);
+  EXPECT_EQ(SerialFlags(kDevice), before);
+  if (outcome.request == platform::LowLatency::Request::Refused) {
+    GTEST_SKIP() << "the driver of " << kDevice << " refused the low-latency request (no permission here); "
+                 << "the port's flags stayed as they were";
+  }
 }
 
 TEST_F(SerialPortTest, OpenFailsForUnknownNamesAndNonTerminals) {

@@ -90,9 +90,10 @@ class RunsTest : public ::testing::Test {
   }
 
   shell::RunReportSink Sink() {
-    return [this](std::uint32_t w, std::int32_t l) {
+    return [this](const shell::RunReport& report) {
+      const shell::RunReportMessage message = shell::EncodeRunReport(report);
       std::lock_guard lock(mutex_);
-      reports_.emplace_back(w, l);
+      reports_.emplace_back(message.code, message.value);
     };
   }
 

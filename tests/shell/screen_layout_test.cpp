@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/picture_cache.h"
 #include "shell/wizard_data.h"
 #include "tests/shell/wizard_fixtures.h"
 
@@ -21,16 +23,10 @@ class QuietHost final : public WizardHost {
   void StopTimer() override {}
   void StartSearchRun() override {}
   void PostCloseRequest() override {}
-  void InvalidateAll() override {}
-  void InvalidateRect(const Rect&) override {}
   int ListSelection() override { return kNoListSelection; }
   std::string ListText(int) override { return {}; }
   void FillList() override {}
-  void MoveListDownAndShow() override {}
   int SelectLanguageByName(const std::optional<std::string>&) override { return 1; }
-  void SetProgressRange(int, int) override {}
-  void SetProgressPosition(int) override {}
-  void LoadHeaderPicture(int) override {}
 };
 
 // Shared values at their start and the language texts "T1" .. "T79".
@@ -233,6 +229,55 @@ TEST(TextFitTest, KeepsShiftsOrShrinksATextIntoTheArea) {
   }
   EXPECT_FALSE(FitTextBox([](int h) { return TextExtent{10 * h, h}; }, {220, 0}, TextAlign::kCentre, 16, kDrawingArea).moved);
   EXPECT_TRUE(FitTextBox([](int h) { return TextExtent{10 * h, h}; }, {430, 0}, TextAlign::kCentre, 16, kDrawingArea).moved);
+}
+
+TEST(PictureCacheTest, EachPictureIsMadeOnceAndTheHeaderIsTheLastOneTheProgramHas) {
+  struct FakePicture {
+    bool empty;
+    bool Empty() const { return empty; }
+  };
+  std::vector<int> made;
+  PictureCache<FakePicture> pictures([&made](int id) {
+    made.push_back(id);
+    return std::make_unique<FakePicture>(FakePicture{id == 999});
+  });
+  EXPECT_EQ(pictures.Header(), std::nullopt);
+  pictures.Get(kBackgroundBitmap);
+  pictures.LoadHeader(kHeaderBitmapQ84);
+  pictures.Get(kBackgroundBitmap);
+  EXPECT_EQ(pictures.Header(), kHeaderBitmapQ84);
+  pictures.LoadHeader(999);  // the program has no such picture: the header stays
+  EXPECT_EQ(pictures.Header(), kHeaderBitmapQ84);
+  pictures.LoadHeader(kHeaderBitmapDefault);
+  pictures.LoadHeader(kHeaderBitmapQ84);
+  EXPECT_EQ(pictures.Header(), kHeaderBitmapQ84);
+  EXPECT_EQ(made, (std::vector<int>{kBackgroundBitmap, kHeaderBitmapQ84, 999, kHeaderBitmapDefault}));
+}
+
+TEST(FrameTest, TheViewStandsCentredAcrossAndItsTop216PixelsAboveTheCentre) {
+  EXPECT_EQ(ViewPlacement(1024, 768), (Point{292, 168}));
+  EXPECT_EQ(ViewPlacement(1921, 1081), (Point{740, 324}));
+}
+
+TEST(StatusPaneWidthsTest, EachPaneTakesItsSpacesAndItsTextWithinTheFrame) {
+  struct Case {
+    std::array<int, 3> spaces;
+    std::array<int, 3> texts;
+    std::array<int, 3> expected;
+  };
+  const Case cases[] = {
+      // Everything fits: the wider of spaces and text.
+      {{120, 57, 210}, {121, 24, 200}, {121, 57, 210}},
+      // The spaces ask for more than the frame: the texts keep their widths, the rest is shared.
+      {{160, 76, 280}, {121, 24, 216}, {140, 50, 250}},
+      // Not even the texts fit: the date and time stay whole, the others share what is left.
+      {{160, 76, 280}, {300, 100, 216}, {168, 56, 216}},
+  };
+  for (const Case& c : cases) {
+    const std::array<int, 3> widths = StatusPaneWidths(c.spaces, c.texts, 440);
+    EXPECT_EQ(widths, c.expected);
+    EXPECT_LE(widths[0] + widths[1] + widths[2], 440);
+  }
 }
 
 }  // namespace

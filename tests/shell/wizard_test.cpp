@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "shell/init_run.h"
+#include "shell/search_run.h"
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
 #include "tests/shell/wizard_fixtures.h"
@@ -23,8 +25,8 @@ namespace {
 using testsupport::ReadFileText;
 using testsupport::TempDir;
 
-// Records every effect as one line of text, in order.
-class FakeHost final : public WizardHost {
+// Records every effect, of the services and of the surface, as one line of text, in order.
+class FakeHost final : public WizardHost, public WizardSurface {
  public:
   std::vector<std::string> events;
   int listSelection = kNoListSelection;
@@ -98,7 +100,7 @@ class WizardTest : public ::testing::Test {
   TempDir dir_;
   platform::ManualClock clock_{std::chrono::system_clock::time_point{std::chrono::hours(24 * 365 * 40 + 13)}};
   FakeHost host_;
-  WizardController wizard_{host_};
+  WizardController wizard_{host_, &host_};
 };
 
 using testing_fixtures::SetProductType;
@@ -124,7 +126,7 @@ TEST_F(WizardTest, ReportsMoveTheStateByTheTableAndAlwaysStopTheTimer) {
     SCOPED_TRACE(testing::Message() << "report (" << c.wParam << ", " << c.lParam << ") in state " << c.before);
     SetWizardState(c.before);
     host_.events.clear();
-    wizard_.OnRunReport(c.wParam, c.lParam);
+    wizard_.OnRunReport(DecodeRunReport(c.wParam, c.lParam));
     EXPECT_EQ(GetWizardState(), c.after);
     ASSERT_GE(host_.events.size(), 3u);
     EXPECT_EQ(host_.events[0], "range 0..100");
@@ -134,16 +136,47 @@ TEST_F(WizardTest, ReportsMoveTheStateByTheTableAndAlwaysStopTheTimer) {
   }
 }
 
+// The reports the runs send, the numbers a window message carries them in, and what they mean to a
+// front end; any number above 8 is one unknown report.
+TEST(RunReportTest, ReportsCrossTheWindowMessageAndNameTheirResult) {
+  const struct {
+    RunReport report;
+    std::uint32_t code;
+    RunResult result;
+  } cases[] = {
+      {{RunReportKind::kInitialisationFailed, kInitNoPort}, 0, RunResult::kInitialisationFailed},
+      {{RunReportKind::kInitialised, 0}, 1, RunResult::kInitialised},
+      {{RunReportKind::kSearchEnded, kNoPhone}, 3, RunResult::kNoPhone},
+      {{RunReportKind::kSearchEnded, kBatteryLow}, 3, RunResult::kBatteryLow},
+      {{RunReportKind::kSearchEnded, kPreparationFailed}, 3, RunResult::kPreparationFailed},
+      {{RunReportKind::kNotStarted, 1}, 4, RunResult::kNotStarted},
+      {{RunReportKind::kUpdateFailed, 1}, 6, RunResult::kUpdateFailed},
+      {{RunReportKind::kTestFailed, 1}, 7, RunResult::kTestFailed},
+      {{RunReportKind::kFinished, 0}, 8, RunResult::kFinished},
+      {{RunReportKind::kProgressReset, 0}, 2, RunResult::kUpdateFailed},
+      {{RunReportKind::kUnknown, 1}, 9, RunResult::kUpdateFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const RunReportMessage message = EncodeRunReport(c.report);
+    EXPECT_EQ(message.code, c.code);
+    EXPECT_EQ(message.value, c.report.outcome);
+    EXPECT_EQ(DecodeRunReport(message.code, message.value), c.report);
+    EXPECT_EQ(ResultOf(c.report), c.result);
+  }
+  EXPECT_EQ(DecodeRunReport(0xFFFFFFFFu, 5), (RunReport{RunReportKind::kUnknown, 5}));
+}
+
 TEST_F(WizardTest, ReportTwoResetsTheBar) {
   SetWizardState(kStateLookingForMobile);
-  wizard_.OnRunReport(2, 0);
+  wizard_.OnRunReport(DecodeRunReport(2, 0));
   EXPECT_EQ(host_.events, (std::vector<std::string>{"range 0..100", "stop timer", "position 0", "invalidate all"}));
 }
 
 TEST_F(WizardTest, UnknownReportShowsDefaultErrorWithEmptyDetail) {
   SetWizardState(kStateTransferring);
   Wizard().detailText.Set("3.649 V");
-  wizard_.OnRunReport(9, 1);
+  wizard_.OnRunReport(DecodeRunReport(9, 1));
   EXPECT_EQ(GetWizardState(), kStateReady);
   EXPECT_EQ(Wizard().headingText.Get(), "Default Error");
   EXPECT_EQ(Wizard().detailText.Get(), "");
@@ -159,14 +192,14 @@ TEST_F(WizardTest, InitialisationReportLoadsTheHeaderPictureOfTheProduct) {
     SetWizardState(kStateLanguageChoice);
     SetProductType(c.product);
     host_.events.clear();
-    wizard_.OnRunReport(1, 0);
+    wizard_.OnRunReport({RunReportKind::kInitialised, 0});
     EXPECT_EQ(host_.events[2], "header " + std::to_string(c.bitmap));
     EXPECT_EQ(GetWizardState(), kStateLanguageChoice);
   }
   // A product type that fills its whole field is still read safely.
   std::memset(Wizard().softwareIdentity.productType, 'A', sizeof Wizard().softwareIdentity.productType);
   host_.events.clear();
-  wizard_.OnRunReport(1, 0);
+  wizard_.OnRunReport({RunReportKind::kInitialised, 0});
   EXPECT_EQ(host_.events[2], "header 172");
 }
 
@@ -731,7 +764,7 @@ TEST_F(WizardTest, GuardsWriteNothingWhileTheLogIsOff) {
   g_toolLogEnabled.store(0);
   SetWizardState(kStateEraseFlash);
   EXPECT_FALSE(HandleCloseRequest({}));
-  EXPECT_TRUE(DenySuspendQuery(kSuspendQuery));
+  EXPECT_TRUE(DenySuspend());
   EXPECT_FALSE(AllowEndSession(true, {}));
   EXPECT_EQ(Log(), "");
 }
@@ -741,8 +774,7 @@ TEST_F(WizardTest, SuspendQueryIsDeniedOnlyWhileTheUpdateMustNotBeInterrupted) {
     SCOPED_TRACE(state);
     testsupport::WriteFileBytes(LogFile(), {});
     SetWizardState(state);
-    EXPECT_FALSE(DenySuspendQuery(7));  // not the suspend query
-    const bool deny = DenySuspendQuery(kSuspendQuery);
+    const bool deny = DenySuspend();
     EXPECT_EQ(deny, IsUninterruptible(state));
     EXPECT_EQ(Log(), deny ? Stamped("Power down Broadcast Query Deny") : "");
   }

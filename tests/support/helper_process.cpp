@@ -68,7 +68,8 @@ void CloseEnd(long long& end) {
 }  // namespace
 
 HelperProcess::HelperProcess(const std::string& testCase,
-                             const std::vector<std::pair<std::string, std::string>>& environment) {
+                             const std::vector<std::pair<std::string, std::string>>& environment,
+                             [[maybe_unused]] const std::vector<std::string>& launcher) {
   const std::string filter = "--gtest_filter=" + testCase;
   const std::string disabled = "--gtest_also_run_disabled_tests";
 #ifdef _WIN32
@@ -131,6 +132,17 @@ HelperProcess::HelperProcess(const std::string& testCase,
   variables.emplace_back(kOutputVariable, std::to_string(output[1]));
   for (const auto& [name, value] : environment) variables.emplace_back(name, value);
 
+  // The launcher starts this program by its path, so the path is taken here.
+  char self[4096];
+  const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  self[selfLength < 0 ? 0 : selfLength] = '\0';
+  std::vector<char*> argv;
+  for (const std::string& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(launcher.empty() ? const_cast<char*>("helper") : self);
+  argv.push_back(const_cast<char*>(filter.c_str()));
+  argv.push_back(const_cast<char*>(disabled.c_str()));
+  argv.push_back(nullptr);
+
   const pid_t pid = ::fork();
   if (pid == 0) {
     // The helper's ends stay open across exec; its own test output goes nowhere.
@@ -138,9 +150,11 @@ HelperProcess::HelperProcess(const std::string& testCase,
     ::fcntl(output[1], F_SETFD, 0);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>("helper"), const_cast<char*>(filter.c_str()),
-                    const_cast<char*>(disabled.c_str()), nullptr};
-    ::execv("/proc/self/exe", argv);
+    if (launcher.empty()) {
+      ::execv("/proc/self/exe", argv.data());
+    } else {
+      ::execvp(argv[0], argv.data());
+    }
     ::_exit(127);
   }
   ::close(input[0]);

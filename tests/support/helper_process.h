@@ -13,9 +13,11 @@ namespace testsupport {
 
 class HelperProcess {
  public:
-  // Starts "Suite.DISABLED_Case" with this process's environment and the variables given besides.
+  // Starts "Suite.DISABLED_Case" with this process's environment and the variables given besides. A
+  // launcher (POSIX only), e.g. {"setpriv", "--reuid=nobody", ...}, starts the program in its turn.
   explicit HelperProcess(const std::string& testCase,
-                         const std::vector<std::pair<std::string, std::string>>& environment = {});
+                         const std::vector<std::pair<std::string, std::string>>& environment = {},
+                         const std::vector<std::string>& launcher = {});
   ~HelperProcess();  // Finish()
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -88,19 +87,6 @@ class PortRegistry {
 };
 
 }  // namespace
-
-Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string HexText(const Bytes& bytes) {
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", byte);
-    if (!text.empty()) text += ' ';
-    text += hex;
-  }
-  return text.empty() ? "(nothing)" : text;
-}
 
 PtyStep PtyStep::Expect(Bytes expected, int timeoutMs) {
   return {Kind::Expect, std::move(expected), timeoutMs};

@@ -25,15 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ToBytes(std::string_view text);
-// "41 54 0D" for diagnostics.
-std::string HexText(const Bytes& bytes);
 
 struct PtyStep {
   enum class Kind { Expect, Send, Silence, CloseFarEnd };

@@ -25,7 +25,7 @@
 #include "image/heaplib.h"
 #include "platform/clock.h"
 #include "tests/brlplib/trace_capture.h"
-#include "tests/brlupser/block_link_fixture.h"
+#include "tests/brlupser/block_bytes.h"
 #include "tests/support/library_state.h"
 #include "tests/support/stepping_clock.h"
 #include "tests/support/temp_dir.h"

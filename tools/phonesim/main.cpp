@@ -203,6 +203,11 @@ int main(int argc, char** argv) {
   app.add_flag("--pace-line", config.paceLine, "pace both directions as an 8N1 line at the tool's speed");
   std::uint32_t lineRate = 0;
   app.add_option("--line-rate", lineRate, "pace both directions as an 8N1 line at this speed");
+  std::uint32_t adapterLatencyMs = 0;
+  app.add_option("--adapter-latency", adapterLatencyMs,
+                 "MS: a USB adapter in the cable whose bytes to the tool leave in packets of 62, a shorter rest only "
+                 "when its latency timer, free-running with this period, runs out (0: none)")
+      ->check(CLI::Range(0u, 255u));
   app.add_flag("--real-answers", config.realAnswers, "answer deviations as a real loader (NAK, silence)");
   app.add_option("--seed", config.seed, "seed of the random faults")->capture_default_str();
 
@@ -347,6 +352,7 @@ int main(int argc, char** argv) {
     options.linger = std::chrono::milliseconds(lingerMs);
     options.stop = &g_stop;
     options.onOffPresses = &g_onOffPresses;
+    if (adapterLatencyMs != 0) options.adapterLatency = std::chrono::milliseconds(adapterLatencyMs);
     phonesim::Serve(phone, ptyLink, clock, options);
 
     report = phone.FinalReport();

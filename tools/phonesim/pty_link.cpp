@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/phonesim/usb_adapter.h"
+
 namespace phonesim {
 namespace {
 
@@ -116,6 +118,10 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
   std::uint32_t speed = 0;
   Bytes pending;
   std::vector<std::uint8_t> buffer(4096);
+  std::optional<UsbAdapter> adapter;
+  if (options.adapterLatency) {
+    adapter.emplace(std::chrono::duration_cast<std::chrono::nanoseconds>(*options.adapterLatency).count(), phone.ClockNs());
+  }
 
   const auto updateSpeed = [&] {
     const std::uint32_t now = link.ToolSpeed();
@@ -152,11 +158,17 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
       break;
     }
     if (phone.Finished() && !finishedAt) finishedAt = now;
-    if (finishedAt && pending.empty() && !phone.HasPendingOutput() && now - *finishedAt >= options.linger.count()) break;
+    if (finishedAt && pending.empty() && !phone.HasPendingOutput() && (!adapter || adapter->Empty()) &&
+        now - *finishedAt >= options.linger.count()) {
+      break;
+    }
 
     updateSpeed();
     std::int64_t wait = kTickNs;
     if (const std::optional<std::int64_t> due = phone.NextDueNs()) wait = std::clamp<std::int64_t>(*due - phone.ClockNs(), 0, kTickNs);
+    if (const std::optional<std::int64_t> due = adapter ? adapter->NextReleaseNs() : std::nullopt) {
+      wait = std::clamp<std::int64_t>(*due - phone.ClockNs(), 0, wait);
+    }
     pollfd p{link.MasterFd(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
     const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
     const int ready = ::ppoll(&p, 1, &timeout, nullptr);
@@ -171,6 +183,10 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
     phone.Poll();
     const std::optional<std::int64_t> outputDue = pending.empty() ? phone.OutputDueNs() : std::nullopt;
     Bytes out = phone.TakeOutput();
+    if (adapter) {
+      adapter->FromPhone(out, phone.ClockNs());
+      out = adapter->ToTool(phone.ClockNs());
+    }
     pending.insert(pending.end(), out.begin(), out.end());
     if (phone.CablePulled()) {
       link.Close();
@@ -187,8 +203,10 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
 }
 
 ServedPhone::ServedPhone(const std::filesystem::path& linkPath, PhoneConfig config,
-                         std::chrono::milliseconds timeLimit, std::chrono::milliseconds linger)
+                         std::chrono::milliseconds timeLimit, std::chrono::milliseconds linger,
+                         std::optional<std::chrono::milliseconds> adapterLatency)
     : link_(linkPath), phone_(std::move(config), clock_) {
+  options_.adapterLatency = adapterLatency;
   options_.stop = &stop_;
   options_.onOffPresses = &onOffPresses_;
   options_.timeLimit = timeLimit;

@@ -78,6 +78,8 @@ struct ServeOptions {
   const std::atomic<unsigned>* onOffPresses = nullptr;
   // Filled while serving when given (read it after Serve returned).
   OutputLateness* lateness = nullptr;
+  // A USB-serial adapter in the cable whose latency timer has this period (see UsbAdapter).
+  std::optional<std::chrono::milliseconds> adapterLatency;
 };
 
 // Serves the phone on the link until it is switched off (then the link lingers), the cable is pulled
@@ -88,8 +90,9 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
 // A phone served on a pseudo-terminal behind linkPath by a thread of its own, until Stop() (or its end).
 class ServedPhone {
  public:
+  // adapterLatency: a USB adapter in the cable (ServeOptions::adapterLatency).
   ServedPhone(const std::filesystem::path& linkPath, PhoneConfig config, std::chrono::milliseconds timeLimit,
-              std::chrono::milliseconds linger);
+              std::chrono::milliseconds linger, std::optional<std::chrono::milliseconds> adapterLatency = std::nullopt);
   ~ServedPhone();
   ServedPhone(const ServedPhone&) = delete;
   ServedPhone& operator=(const ServedPhone&) = delete;

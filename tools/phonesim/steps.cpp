@@ -96,7 +96,12 @@ std::optional<StepAt> ParseStepAt(std::string_view text) {
 
 std::string ToString(const StepAt& where) {
   std::string text = StepName(where.step);
-  if (where.index != 0) text += "#" + std::to_string(where.index);
+  if (where.index != 0) {
+    // Appended piece by piece: "#" + to_string(...) inserts at the front of a temporary, which GCC's
+    // optimiser misreads as an overlapping copy.
+    text += '#';
+    text += std::to_string(where.index);
+  }
   return text;
 }
 

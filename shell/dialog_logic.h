@@ -1,13 +1,16 @@
-// The rules of the agreement dialog and the close-refusal dialog without a window: the option
-// commands, the mouse areas and the pressed flags, and what closing with Continue writes. The wx
-// dialogs forward their events here and paint what these classes report.
+// The agreement dialog and the close-refusal dialog without a window: the option commands, the mouse
+// areas and the pressed flags, what closing with Continue writes, and each dialog's drawing as data.
+// Both windows forward their dialogs' events here and paint the layouts item by item.
 #pragma once
 
 #include <cstdint>
+#include <variant>
+#include <vector>
 
+#include "shell/screen_layout.h"
 #include "shell/wizard.h"
 
-namespace gui {
+namespace shell {
 
 // Control ids of the agreement dialog's two option boxes.
 inline constexpr int kAgreeControlId = 1002;
@@ -23,11 +26,8 @@ inline constexpr int kCloseRefusalHeight = 150;
 inline constexpr int kOptionBoxSize = 15;
 
 // The strips invalidated so that the buttons are drawn raised or sunken again.
-inline constexpr shell::Rect kContinueStrip{170, 330, 250, 365};
-inline constexpr shell::Rect kCancelStrip{140, 85, 220, 115};
-
-// Hebrew and Arabic are laid out right to left.
-bool IsRightToLeft(std::uint8_t characterSet);
+inline constexpr Rect kContinueStrip{170, 330, 250, 365};
+inline constexpr Rect kCancelStrip{140, 85, 220, 115};
 
 // What a dialog has to do after an event.
 struct DialogEffects {
@@ -42,8 +42,8 @@ class AgreementLogic {
 
   bool RightToLeft() const { return rightToLeft_; }
   // Top-left corners of the two option boxes.
-  shell::Point AgreeBoxPosition() const;
-  shell::Point DisagreeBoxPosition() const;
+  Point AgreeBoxPosition() const;
+  Point DisagreeBoxPosition() const;
 
   // The dialog is shown: both options unchecked.
   void OnShown();
@@ -96,4 +96,16 @@ class CloseRefusalLogic {
   bool pressed_ = false;
 };
 
-}  // namespace gui
+// A dialog's drawing, painted in order over the system's dialog colour. Its texts are fitted into
+// `area`, the dialog's client area.
+using DialogItem = std::variant<FillItem, TextItem, FrameItem>;
+struct DialogLayout {
+  Rect area;
+  std::vector<DialogItem> items;
+};
+
+// In the current language (Hebrew and Arabic right to left, by the logic's character set).
+DialogLayout LayOutAgreement(const AgreementLogic& logic);
+DialogLayout LayOutCloseRefusal(const CloseRefusalLogic& logic);
+
+}  // namespace shell

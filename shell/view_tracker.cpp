@@ -1,0 +1,81 @@
+#include "shell/view_tracker.h"
+
+#include <algorithm>
+
+#include "shell/wizard_data.h"
+
+namespace shell {
+
+namespace {
+
+// Rectangles with right and bottom outside.
+bool Overlap(const Rect& a, const Rect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+}  // namespace
+
+std::vector<TickEffect> TickEffects(const TickResult& tick) {
+  using Kind = TickEffect::Kind;
+  std::vector<TickEffect> effects;
+  const auto add = [&](Kind kind) -> TickEffect& {
+    effects.emplace_back();
+    effects.back().kind = kind;
+    return effects.back();
+  };
+  if (tick.invalidateAll) {
+    add(Kind::kInvalidateAll);
+  } else {
+    for (const auto& text : {tick.percentText, tick.portLine}) {
+      if (text) add(Kind::kDrawText).text = *text;
+    }
+  }
+  if (tick.barPosition) add(Kind::kSetBar).barPosition = *tick.barPosition;
+  if (tick.waitLine == WaitLineAction::kErase) add(Kind::kInvalidateRect).rect = kWaitLineStrip;
+  if (tick.waitLine == WaitLineAction::kDraw && tick.waitLineText && !tick.invalidateAll) {
+    add(Kind::kDrawText).text = *tick.waitLineText;
+  }
+  return effects;
+}
+
+void ViewTracker::KeepTickText(const ScreenText& text, const Rect& box, std::int32_t state) {
+  if (state != keptState_) kept_.clear();
+  std::erase_if(kept_, [&](const Kept& kept) { return kept.text.at == text.at; });
+  kept_.push_back({text, box});
+  keptState_ = state;
+}
+
+void ViewTracker::InvalidatedAll() { kept_.clear(); }
+
+void ViewTracker::InvalidatedRect(const Rect& rect) {
+  std::erase_if(kept_, [&](const Kept& kept) { return Overlap(kept.box, rect); });
+}
+
+std::optional<StatusPanes> ViewTracker::PanesToWrite(const std::optional<StatusPanes>& panes) {
+  if (!panes) return std::nullopt;
+  const bool changed = !writtenPanes_ || writtenPanes_->softwareFor != panes->softwareFor ||
+                       writtenPanes_->version != panes->version || writtenPanes_->dateTime != panes->dateTime;
+  if (!changed) return std::nullopt;
+  writtenPanes_ = panes;
+  return panes;
+}
+
+void ViewTracker::BeginPaint() { repaintAsked_ = Wizard().repaintNeeded.load() != 0; }
+
+const std::vector<ScreenText>& ViewTracker::Painting(std::int32_t state) {
+  paintedState_ = state;
+  if (state != keptState_) kept_.clear();
+  painted_.clear();
+  for (const Kept& kept : kept_) painted_.push_back(kept.text);
+  return painted_;
+}
+
+bool ViewTracker::EndPaint(bool whole) {
+  if (whole) {
+    wholePaintState_ = paintedState_;
+    return false;
+  }
+  return repaintAsked_ || paintedState_ != wholePaintState_;
+}
+
+}  // namespace shell
