@@ -41,6 +41,36 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
       });
   app.add_option("--port", device, platform::PortOptionHelp());
   app.add_flag("--json", options.json, "print one JSON object per line instead of the texts");
+  std::string stationPorts;
+  CLI::Option* station = app.add_option("--station", stationPorts,
+                 "station mode: update a phone on each port of the list COM1,COM3,... at once (no list: every "
+                 "port searched)")
+      ->expected(0, 1)
+      ->check([](const std::string& value) {
+        std::vector<std::string> seen;
+        std::size_t at = 0;
+        while (!value.empty() && at <= value.size()) {
+          const std::size_t comma = std::min(value.find(',', at), value.size());
+          const std::optional<int> number = platform::PortNumber(value.substr(at, comma - at));
+          if (!number) return "expected a list COM1,COM3,... of COM1 .. COM12, not " + value.substr(at, comma - at);
+          const std::string name = platform::PortName(*number);
+          if (std::find(seen.begin(), seen.end(), name) != seen.end()) return name + " is listed twice";
+          seen.push_back(name);
+          at = comma + 1;
+        }
+        return std::string();
+      });
+  station->excludes("--manual");  // a phone without software is updated alone, with the user at its key
+  app.add_flag("--repeat", options.repeat, "station: on each port, update the next phone once one is done and unplugged")
+      ->needs(station);
+  unsigned expect = 0;
+  app.add_option("--expect", expect, "station: end with a failure status when fewer than N phones were updated")
+      ->needs(station);
+  std::string report;
+  app.add_option("--report", report, "station: write the summary to FILE, as CSV when it ends in .csv, else JSON")
+      ->needs(station);
+  std::string toolLog;
+  app.add_option("--tool-log", toolLog)->group("");  // the station's children: their port's own log
   app.add_flag("--list-ports", options.listPorts,
                "list the serial ports the tool searches, in its order, with what the system knows of them, and end");
   if (!arguments.empty()) options.program = arguments.front();
@@ -58,6 +88,17 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
   if (!container.empty()) options.container = container;
   if (!manualPort.empty()) options.manualPort = platform::PortName(*platform::PortNumber(manualPort));
   if (!device.empty()) options.device = device;
+  if (app.count("--station") > 0) {
+    options.station.emplace();
+    for (std::size_t at = 0; !stationPorts.empty() && at <= stationPorts.size();) {
+      const std::size_t comma = std::min(stationPorts.find(',', at), stationPorts.size());
+      options.station->push_back(platform::PortName(*platform::PortNumber(stationPorts.substr(at, comma - at))));
+      at = comma + 1;
+    }
+  }
+  if (app.count("--expect") > 0) options.expect = expect;
+  if (!report.empty()) options.report = report;
+  if (!toolLog.empty()) options.toolLog = toolLog;
   return options;
 }
 

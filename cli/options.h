@@ -15,6 +15,12 @@ struct Options {
   std::optional<std::string> manualPort; // "COMn": take this port for the manual update
   std::optional<std::string> device;     // short for UPDATETOOL_PORTS=COM1=DEVICE
   bool json = false;
+  // --station: an update on each of these ports at once ("COMn", each once); empty: every port searched.
+  std::optional<std::vector<std::string>> station;
+  bool repeat = false;                   // --repeat: each port takes the next phone after one is done
+  std::optional<unsigned> expect;        // --expect N: fail when fewer phones were updated
+  std::optional<std::string> report;     // --report FILE: the station's summary, JSON or CSV
+  std::optional<std::string> toolLog;    // the tool log's file in place of TavoTest.txt (station's children)
   bool listPorts = false;                // list the serial ports and end
 };
 

@@ -170,6 +170,10 @@ class JsonOutput final : public Output {
       Write({{"event", "library-error"}, {"code", platform::Format("0x%X", error->code)},
              {"user-level-code", platform::Format("0x%X", error->userLevelCode)}, {"message", error->message},
              {"known", error->known}});
+    } else if (const auto* phone = std::get_if<shell::PhoneFoundEvent>(&event)) {
+      Write({{"event", "phone"}, {"model", phone->model}, {"imei", phone->imei}});
+    } else if (const auto* software = std::get_if<shell::SoftwareInfoEvent>(&event)) {
+      Write({{"event", "software"}, {"phone", software->phone}, {"file", software->file}});
     } else if (const auto* slow = std::get_if<shell::SlowAdapterEvent>(&event)) {
       const bool setting = slow->source == shell::SlowAdapterEvent::Source::Setting;
       nlohmann::json object = {{"event", "slow-adapter"},

@@ -29,6 +29,9 @@ ConsoleRead ReadConsoleLine(int timeoutMs, std::string& line);
 
 // Whether standard output is a terminal (then a progress bar can be redrawn in place).
 bool StandardOutputIsTerminal();
+// Whether standard output is a terminal that takes the cursor movements of the VT escape sequences (to
+// redraw several lines in place); on Windows the console is switched to take them, where it can.
+bool StandardOutputTakesCursorMoves();
 
 // Writes UTF-8 text to the stream and flushes it. A console gets the text's characters (Windows:
 // WriteConsoleW, whatever the console's code page); a terminal, a file or a pipe gets the bytes.

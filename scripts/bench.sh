@@ -20,3 +20,5 @@ for bench in bench_container bench_xbi bench_serial bench_boot_link bench_update
   "$build/bench/$bench" --benchmark_out="$results/$bench.json" --benchmark_out_format=json
 done
 python3 scripts/bench_table.py "$results"
+echo "== station: 1, 4 and 8 phones at once, paced at 115200 bit/s"
+python3 bench/station_bench.py "$build"

@@ -34,6 +34,7 @@ export WINEPREFIX="$root/build-win/wine-prefix"
 bash tests/windows/pack_exchange_test.sh build build-win
 bash tests/windows/update_test.sh build build-win
 bash tests/windows/port_in_use_test.sh build build-win
+bash tests/windows/station_test.sh build build-win
 bash tests/windows/port_list_test.sh build build-win
 bash tests/windows/latency_timer_test.sh build build-win
 bash tests/windows/sleep_lock_test.sh build build-win

@@ -202,6 +202,10 @@ int OnSoftwareInfo(std::uint16_t /*instance*/, const image::SoftwareIdentity* ph
   LogIdentityLines(OrEmpty(phone));
   AppendLogText("Information about Software File:\r\n");
   LogIdentityLines(OrEmpty(image));
+  const auto summary = [](const image::SoftwareIdentity& identity) {
+    return FieldText(identity.productType) + " " + FieldText(identity.productSvn) + " " + FieldText(identity.compileDate);
+  };
+  PublishShellEvent(SoftwareInfoEvent{summary(OrEmpty(phone)), summary(OrEmpty(image))});
   return 1;
 }
 

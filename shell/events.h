@@ -43,6 +43,18 @@ struct ContainerErrorEvent {
   std::string reason;
 };
 
+// The phone that answered the AT probe: its model ("Q83", "Q84", "Q83C") and IMEI as it answered them.
+struct PhoneFoundEvent {
+  std::string model;
+  std::string imei;
+};
+
+// The software on the phone and in the update file, each as "product type, SVN, compile date".
+struct SoftwareInfoEvent {
+  std::string phone;
+  std::string file;
+};
+
 // The cable's USB-serial adapter holds the phone's answers back (its latency timer): found from the
 // first blocks of the transfer, or, before the update, from the timer the system's settings give it.
 struct SlowAdapterEvent {
@@ -59,7 +71,7 @@ struct SlowAdapterEvent {
 };
 
 using ShellEvent = std::variant<FlashCodeEvent, ConsistencyEvent, LibraryErrorEvent, PortInUseEvent,
-                                ContainerErrorEvent, SlowAdapterEvent>;
+                                ContainerErrorEvent, SlowAdapterEvent, PhoneFoundEvent, SoftwareInfoEvent>;
 using ShellEventObserver = std::function<void(const ShellEvent&)>;
 
 // Installs the observer (an empty one removes it). Set it before the runs start.

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/port_map.h"
 #include "platform/serial_port.h"
+#include "shell/events.h"
 #include "shell/tool_log.h"
 #include "shell/wizard_data.h"
 
@@ -173,6 +174,8 @@ bool AtProbe(std::int32_t port, std::uint32_t speed) {
         const char* imei = blank + 4;
         const std::string text(imei, strnlen(imei, kImeiLength));
         AppendLog("IMEI: %s\r\n", text.c_str());
+        const char* model = std::strstr(answer.get(), "Q83C") ? "Q83C" : (std::strstr(answer.get(), "Q84") ? "Q84" : "Q83");
+        PublishShellEvent(PhoneFoundEvent{model, text.substr(0, text.find_first_of("\r\n"))});
       }
       return true;
     }

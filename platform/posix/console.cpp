@@ -62,6 +62,8 @@ ConsoleRead ReadConsoleLine(int timeoutMs, std::string& line) {
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
+bool StandardOutputTakesCursorMoves() { return StandardOutputIsTerminal(); }
+
 void WriteConsoleText(std::FILE* stream, std::string_view utf8) {
   std::fwrite(utf8.data(), 1, utf8.size(), stream);
   std::fflush(stream);

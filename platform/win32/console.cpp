@@ -5,6 +5,9 @@
 #include <io.h>
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -12,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/child_process.h"
+#include "platform/environment.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
@@ -26,9 +31,25 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   return TRUE;
 }
 
+// A parent that started this process as its child (platform/child_process.h) passes an inherited
+// semaphore whose every release is one interrupt: a console's control events cannot be sent to one child
+// alone.
+void WatchParentInterrupts() {
+  const std::optional<std::string> value = EnvironmentVariable(kChildInterruptVariable);
+  if (!value || value->empty()) return;
+  const HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(*value)));
+  std::thread([event] {
+    while (::WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) g_interrupts.fetch_add(1);
+  }).detach();
+}
+
 }  // namespace
 
-void CatchConsoleInterrupts() { (void)::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void CatchConsoleInterrupts() {
+  (void)::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  static std::once_flag watching;
+  std::call_once(watching, WatchParentInterrupts);
+}
 
 int ConsoleInterruptCount() { return g_interrupts.load(); }
 
@@ -128,6 +149,14 @@ ConsoleRead ReadConsoleLine(int timeoutMs, std::string& line) {
 bool StandardOutputIsTerminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool StandardOutputTakesCursorMoves() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(out, &mode) == 0) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 void WriteConsoleText(std::FILE* stream, std::string_view utf8) {
