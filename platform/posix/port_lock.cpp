@@ -111,12 +111,25 @@ std::optional<long long> ProcessStart(pid_t pid) {
   return std::nullopt;
 }
 
+// Whether a process has ended but its parent has not yet collected it (state Z or X in
+// /proc/PID/stat): it holds nothing any more, though its id still answers.
+bool HasEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= line.size()) return false;
+  const char state = line[nameEnd + 2];
+  return state == 'Z' || state == 'X';
+}
+
 // Whether the file names a process other than this one that holds it: one that lives (a process of
 // another user too: kill answers EPERM for it) and had started by the time the file was written. A
 // process id is given out again after its process ended, so a younger process is not the holder.
 bool HeldByAnotherLivingProcess(int fd) {
   const std::optional<pid_t> holder = HolderOf(fd);
   if (!holder || *holder == ::getpid() || (::kill(*holder, 0) != 0 && errno != EPERM)) return false;
+  if (HasEnded(*holder)) return false;
   struct stat status {};
   const std::optional<long long> started = ProcessStart(*holder);
   if (::fstat(fd, &status) != 0 || !started) return true;

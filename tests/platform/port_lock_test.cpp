@@ -293,6 +293,16 @@ TEST(PortLockTest, ALockWhoseHolderIsGoneIsTakenOver) {
   EXPECT_EQ(testsupport::ReadFileText(file), PidText(::getpid()));
   lock.Release();
 
+  // A holder that has ended but is not collected yet by its parent still answers to its id: gone too.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);  // ended, not collected
+  WriteLockFile(file, ended);
+  EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
+  lock.Release();
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+
   // A living process that started after the file was written got the dead holder's id anew.
   const pid_t younger = ::fork();
   if (younger == 0) {
