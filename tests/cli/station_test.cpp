@@ -137,9 +137,9 @@ TEST_F(StationTest, FourPhonesAtOnceEachWithItsOwnResultLogAndFlash) {
   std::map<std::string, std::string> singleLogs;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_NE(singles[i], nullptr);
-    while (singles[i]->ReadOutput()) {
-    }
-    EXPECT_EQ(singles[i]->Wait(), cases[i].status) << cases[i].port;
+    std::string output;
+    while (const std::optional<std::string> more = singles[i]->ReadOutput()) output += *more;
+    EXPECT_EQ(singles[i]->Wait(), cases[i].status) << cases[i].port << ":\n" << output;
     (void)phones[i]->Stop();
     // The program's own path differs, being another copy.
     std::string log = testsupport::ReadFileText(dir_ / ("alone-" + cases[i].port) / "TavoTest.txt");
