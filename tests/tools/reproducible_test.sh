@@ -52,6 +52,13 @@ else
   done
 fi
 
+for out in "$first" "$second"; do
+  echo "SHA256SUMS of the release in ${out#"$work"/}:"
+  sed 's/^/  /' "$out/SHA256SUMS"
+done
+echo "sizes:"
+(cd "$first" && stat -c '  %s %n' ./*.deb ./*.zip ./*.exe SHA256SUMS)
+
 cd "$first"
 architecture="$(dpkg --print-architecture)"
 cli_deb="updatetool-cli_${version}_$architecture.deb"
