@@ -6,7 +6,7 @@
 
 #include "platform/file_system.h"
 #include "platform/port_map.h"
-#include "updatetool_version.h"
+#include "shell/command_line.h"
 
 namespace cli {
 
@@ -15,8 +15,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
   app.footer(
       std::string("The wizard's steps are those of the window program: language, agreement, instructions, search, "
                   "update.\n") +
-      platform::PortMapHelp() + "\n" +
-      "The tool log TavoTest.txt is written when a file of that name exists in the current directory.\n"
+      platform::PortMapHelp() + "\n" + shell::kToolLogHelp +
       "Exit status: 0 success, 1 usage error, 2 initialisation failed, 3 no phone found, 4 battery too low, "
       "5 service-mode preparation failed, 6 update not started, 7 update failed, 8 test of the new software "
       "failed, 9 agreement declined, 130 interrupted.");
@@ -25,10 +24,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, i
   std::string container;
   std::string manualPort;
   std::string device;
-  app.set_version_flag("--version", std::string("updatetool-cli ") + updatetool::kVersion, "print the version and exit");
+  app.set_version_flag("--version", shell::VersionLine("updatetool-cli"), "print the version and exit");
   app.add_flag("--accept", options.accept, "agree to the agreement and go on without asking");
   app.add_option("--lang", language, "language, by its English or native name");
-  app.add_option("--container", container, "read the update container from FILE instead of this program")
+  app.add_option("--container", container, shell::kContainerOptionHelp)
       ->check([](const std::string& value) {
         // The path is UTF-8: asked through the platform, not through a narrow path of the C++ library.
         const platform::FileStatus status = platform::QueryFileStatus(value.c_str());

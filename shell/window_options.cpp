@@ -1,7 +1,7 @@
 #include "shell/window_options.h"
 
 #include "platform/port_map.h"
-#include "updatetool_version.h"
+#include "shell/command_line.h"
 
 namespace shell {
 
@@ -18,21 +18,21 @@ WindowCommandLine UsageError(const std::string& message) {
 
 }  // namespace
 
-std::string WindowVersionText() { return std::string(kProgram) + " " + updatetool::kVersion + "\n"; }
+std::string WindowVersionText() { return VersionLine(kProgram) + "\n"; }
 
 std::string WindowHelpText() {
   return std::string("Usage: updatetool [--container FILE] [--port PORT] [--help] [--version]\n"
                      "The wizard window: replaces the software of a Q83, Q84 or Q83C phone over a serial cable.\n\n"
                      "Options:\n"
-                     "  --container FILE  read the update container from FILE instead of this program\n"
-                     "  --port PORT       ") +
+                     "  --container FILE  ") +
+         kContainerOptionHelp +
+         "\n"
+         "  --port PORT       " +
          platform::PortOptionHelp() +
          "\n"
          "  --help            print this help and end\n"
          "  --version         print the version and end\n\n" +
-         platform::PortMapHelp() +
-         "\n"
-         "The tool log TavoTest.txt is written when a file of that name exists in the current directory.\n";
+         platform::PortMapHelp() + "\n" + kToolLogHelp;
 }
 
 WindowCommandLine ReadWindowCommandLine(const std::vector<std::string>& arguments) {
