@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "brlplib/shardsrc/trace.h"
 #include "image/heaplib.h"
 #include "image/keys.h"
+#include "tests/brlplib/trace_capture.h"
+#include "tests/support/library_state.h"
 
 namespace xbitest {
 
@@ -116,13 +119,8 @@ inline Bytes ExtensionData(std::uint32_t k) {
 class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    brl::ResetLibraryForTesting();
-    brl::ResetErrorRecordingForTesting();
-    brl::ResetTraceForTesting();
-    image::ResetImageForTesting();
     image::SetFailingAllocationForTesting(std::nullopt);
-    ASSERT_EQ(brl::InitLibrary(1, 29), 1);
-    brl::SetLibraryMode(1);
+    ASSERT_TRUE(testsupport::StartFreshLibrary());
   }
   void TearDown() override {
     image::SetFailingAllocationForTesting(std::nullopt);
@@ -130,8 +128,6 @@ class ImageTest : public ::testing::Test {
     brl::ResetTraceForTesting();
     brl::ResetErrorRecordingForTesting();
     brl::ResetLibraryForTesting();
-    if (trace_ != nullptr) std::fclose(trace_);
-    trace_ = nullptr;
   }
 
   int Read(const Bytes& image) {
@@ -147,23 +143,17 @@ class ImageTest : public ::testing::Test {
     return codes;
   }
 
-  // Sends the trace (all levels and categories) to a temporary stream.
+  // Sends the trace (all levels and categories) to a new temporary stream.
   void CaptureTrace() {
-    trace_ = std::tmpfile();
-    brl::SetDebuggerStream(trace_);
+    trace_.emplace();
+    brl::SetDebuggerStream(trace_->get());
     brl::SetDebuggerTrace({true, 3, 0xFFFF});
   }
-  std::string TraceText() const {
-    std::fflush(trace_);
-    std::rewind(trace_);
-    std::string text;
-    for (int c; (c = std::fgetc(trace_)) != EOF;) text.push_back(static_cast<char>(c));
-    return text;
-  }
+  std::string TraceText() const { return trace_->Text(); }
 
   Bytes buffer_;
   image::SoftwareIdentity identity_{};
-  std::FILE* trace_ = nullptr;
+  std::optional<brltest::CapturedStream> trace_;
 };
 
 }  // namespace xbitest
