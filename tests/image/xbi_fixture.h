@@ -17,17 +17,16 @@
 #include "image/heaplib.h"
 #include "image/keys.h"
 #include "tests/brlplib/trace_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/library_state.h"
 
 namespace xbitest {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Block;
+using testsupport::Bytes;
+using testsupport::Cat;
+using testsupport::Filler;
 
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 inline Bytes Raw(const std::string& text) { return Bytes(text.begin(), text.end()); }
 inline Bytes U16(std::uint16_t v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
 inline Bytes U32(std::uint32_t v) {
@@ -71,22 +70,6 @@ inline Bytes Header(std::initializer_list<Bytes> elements) {
 // The elements every image that should read needs: format 1.00, library 2.30, project kind 3.
 inline Bytes Element16(std::uint8_t major, std::uint8_t minor) { return Element(16, {major, minor}); }
 inline Bytes ReadableBasics() { return Cat({Element16(1, 0), Element(17, {2, 30}), Element(52, {3})}); }
-
-// A data block: 3 address bytes, count, payload, check byte.
-inline Bytes Block(std::uint32_t address, const Bytes& payload) {
-  Bytes out = {static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
-               static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(payload.size())};
-  out.insert(out.end(), payload.begin(), payload.end());
-  std::uint8_t check = 0;
-  for (std::uint8_t b : out) check ^= b;
-  out.push_back(check);
-  return out;
-}
-inline Bytes Filler(std::size_t size, std::uint8_t seed) {
-  Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return out;
-}
 
 // The signature file: text, zero, entries (key BE, S LE, S bytes), key 0.
 struct SigEntry {
