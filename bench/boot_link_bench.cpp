@@ -6,26 +6,19 @@
 // Goal: TransmitData reaches at least 70 % of the bare loop's blocks per second.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <stdexcept>
-#include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/com1_line.h"
 #include "brlupser/wseril1.h"
 #include "brlupser/wseril2.h"
-#include "platform/port_map.h"
 
 namespace {
 
-constexpr std::int32_t kSlot = 0;  // COM1
+constexpr std::int32_t kSlot = bench::Com1Line::kSlot;
 constexpr std::uint32_t kAnswerTimeoutMs = 5000;
 constexpr std::size_t kBlockSize = 69;
 constexpr std::size_t kStreamBytes = 4u << 20;
@@ -49,62 +42,25 @@ std::vector<std::uint8_t> MakeStream() {
   return stream;
 }
 
-// A pseudo-terminal whose near end is COM1, opened through ComOpen at 115200, and a far-end thread that
-// answers every complete block with 0x06.
-class Line {
+// COM1's far end answers every complete block with 0x06, following the blocks by their count bytes so
+// that any block length is answered correctly.
+class Line : public bench::Com1Line {
  public:
   Line() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("openpt");
-    const char* slave = ::ptsname(master_);
-    if (slave == nullptr) throw std::runtime_error("ptsname");
-    ::setenv(platform::kPortsVariable, (std::string("COM1=") + slave).c_str(), 1);
-    if (brl::ComOpen(kSlot, 115200, 0) != 1) throw std::runtime_error("ComOpen");
-    fd_ = brl::ComNativeHandle(kSlot);
-    wake_ = ::eventfd(0, EFD_CLOEXEC);
-    phone_ = std::thread([this] { Answer(); });
-  }
-  ~Line() {
-    const std::uint64_t one = 1;
-    if (::write(wake_, &one, sizeof one) != sizeof one) std::abort();
-    phone_.join();
-    ::close(wake_);
-    brl::ComClose(kSlot);
-    ::close(master_);
-  }
-  Line(const Line&) = delete;
-  Line& operator=(const Line&) = delete;
-
-  int NearFd() const { return fd_; }
-
- private:
-  // Follows the blocks by their count bytes, so that any block length is answered correctly.
-  void Answer() {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    std::uint8_t buffer[4096];
-    std::size_t position = 0;  // within the current block
-    std::size_t length = 0;    // of the current block, once its count byte is in
-    for (;;) {
-      if (::poll(fds, 2, -1) < 0) continue;
-      if ((fds[1].revents & POLLIN) != 0) return;
-      if ((fds[0].revents & POLLIN) == 0) continue;
-      const ssize_t got = ::read(master_, buffer, sizeof buffer);
-      for (ssize_t i = 0; i < got; ++i) {
-        if (position == 3) length = std::size_t{buffer[i]} + brl::kBlockOverhead;
+    StartFarEnd([this, position = std::size_t{0}, length = std::size_t{0}](const std::uint8_t* bytes,
+                                                                         std::size_t count) mutable {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (position == 3) length = std::size_t{bytes[i]} + brl::kBlockOverhead;
         if (++position == length) {
           const std::uint8_t ack = brl::kAnswerAck;
-          if (::write(master_, &ack, 1) != 1) return;
+          if (::write(FarFd(), &ack, 1) != 1) return false;
           position = 0;
           length = 0;
         }
       }
-    }
+      return true;
+    });
   }
-
-  int master_ = -1;
-  int fd_ = -1;
-  int wake_ = -1;
-  std::thread phone_;
 };
 
 double ThreadCpuMs() {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -95,24 +96,17 @@ Image BuildAndRead(std::size_t size) {
 }
 
 // The phone, already in its loader at 115200, on a link that COM1 names, served by a thread.
-class Phone {
+class Phone : public phonesim::ServedPhone {
  public:
   Phone(const std::filesystem::path& link, const Image& image, bool paced, std::uint32_t adapterMs = 0)
-      : link_(link), phone_(Config(image, paced), clock_) {
-    ::setenv(platform::kPortsVariable, ("COM1=" + link.string()).c_str(), 1);
-    if (adapterMs != 0) options_.adapterLatency = std::chrono::milliseconds(adapterMs);
-    options_.stop = &stop_;
-    options_.linger = std::chrono::milliseconds(20);
-    thread_ = std::thread([this] { phonesim::Serve(phone_, link_, clock_, options_); });
-  }
-  ~Phone() { Stop(); }
-  phonesim::Report Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return phone_.FinalReport();
-  }
+      : ServedPhone(NamedAsCom1(link), Config(image, paced), std::nullopt, std::chrono::milliseconds(20),
+                    adapterMs == 0 ? std::nullopt : std::optional(std::chrono::milliseconds(adapterMs))) {}
 
  private:
+  static const std::filesystem::path& NamedAsCom1(const std::filesystem::path& link) {
+    ::setenv(platform::kPortsVariable, ("COM1=" + link.string()).c_str(), 1);
+    return link;
+  }
   static phonesim::PhoneConfig Config(const Image& image, bool paced) {
     phonesim::PhoneConfig config;
     config.image = phonesim::LoadExpectedImage(image.bytes);
@@ -122,13 +116,6 @@ class Phone {
     config.stepTimeMs = {{phonesim::Step::Erase, 5}, {phonesim::Step::EndOfTransmission, 20}};
     return config;
   }
-
-  phonesim::RealClock clock_;
-  phonesim::PtyLink link_;
-  phonesim::Phone phone_;
-  phonesim::ServeOptions options_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 // What the callbacks saw of one update, on the worker's thread.

@@ -23,6 +23,16 @@ SerialError SerialPort::Close() {
   return SerialError::Ok;
 }
 
+IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
+  if (!IsOpen()) return IoResult{SerialError::NotOpen, 0};
+  return ReadOpen(buffer, size, timeoutMs);
+}
+
+IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
+  if (!IsOpen()) return IoResult{SerialError::NotOpen, 0};
+  return WriteOpen(data, size, timeoutMs);
+}
+
 SerialError SerialPort::ReadByte(std::uint8_t& byte, std::uint32_t timeoutMs) {
   return Read(&byte, 1, timeoutMs).error;
 }

@@ -105,6 +105,10 @@ class SerialPort {
  private:
   struct Device;  // the open device as this system keeps it (posix/ or win32/)
 
+  // Read and Write on the open device (posix/ or win32/).
+  IoResult ReadOpen(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs);
+  IoResult WriteOpen(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs);
+
   std::unique_ptr<Device> device_;
 };
 

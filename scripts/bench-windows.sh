@@ -19,10 +19,8 @@ wine_workspace
 
 # The example software cut to 256 KiB: about half a minute of transfer at the paced rate.
 example_software "$pack" 256 "$work/q83.xbi"
-"$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
-  --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli.exe" >/dev/null
-"$pack" container --tool "$linux_build/cli/updatetool-cli" --image "$work/q83.xbi" \
-  --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli" >/dev/null
+example_container "$windows_build/cli/updatetool-cli.exe" "$work/updatetool-cli.exe"
+example_container "$linux_build/cli/updatetool-cli" "$work/updatetool-cli"
 
 # run SYSTEM N: one paced update; prints the payload rate in bytes a second.
 run() {
@@ -31,7 +29,7 @@ run() {
   "$linux_build/tools/phonesim/phonesim" --link "$dir/phone" --expect-image "$work/q83.xbi" --pace-line \
     --report "$dir/phone.json" > "$dir/phonesim.out" 2>&1 &
   sim_pid=$!
-  for _ in $(seq 100); do [ -e "$dir/phone" ] && break; sleep 0.1; done
+  wait_for_files "$dir/phone"
   local status=0
   if [ "$1" = linux ]; then
     (cd "$dir" && UPDATETOOL_PORTS="COM1=$dir/phone" "$work/updatetool-cli" --accept >stdout.txt 2>&1 </dev/null) || status=$?

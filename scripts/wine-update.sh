@@ -23,7 +23,7 @@ wine_workspace
 "$linux_build/tools/phonesim/phonesim" --link "$work/phone" --expect-image "$work/q83.xbi" \
   --report "$work/phone-report.json" > "$work/phonesim.out" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
+wait_for_files "$work/phone"
 pty="$(readlink -f "$work/phone")"
 
 wine_map_ports "$port=$pty"

@@ -7,7 +7,6 @@
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "platform/posix/file_lock.h"
 
 namespace platform {
 
@@ -102,14 +103,6 @@ std::shared_ptr<NamedMutex::Shared> OpenFile(const std::string& name, bool creat
   return shared;
 }
 
-int Flock(int fd, int operation) {
-  int result = 0;
-  do {
-    result = ::flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
-
 }  // namespace
 
 std::filesystem::path NamedMutexPath(std::string_view name) {
@@ -163,14 +156,14 @@ NamedMutex::WaitResult NamedMutex::Wait(std::uint32_t timeoutMs) {
   if (!shared_->Take(limited, deadline)) return WaitResult::TimedOut;
 
   if (!limited) {
-    if (Flock(shared_->fd, LOCK_EX) != 0) {
+    if (posix::Flock(shared_->fd, LOCK_EX) != 0) {
       shared_->Give();
       return WaitResult::Failed;
     }
   } else {
     // flock has no time limit of its own: try, and look again until the deadline.
     for (;;) {
-      if (Flock(shared_->fd, LOCK_EX | LOCK_NB) == 0) break;
+      if (posix::Flock(shared_->fd, LOCK_EX | LOCK_NB) == 0) break;
       if (errno != EWOULDBLOCK) {
         shared_->Give();
         return WaitResult::Failed;
@@ -190,7 +183,7 @@ NamedMutex::WaitResult NamedMutex::Wait(std::uint32_t timeoutMs) {
 bool NamedMutex::Release() {
   if (holds_ == 0) return false;
   if (--holds_ > 0) return true;
-  Flock(shared_->fd, LOCK_UN);
+  posix::Flock(shared_->fd, LOCK_UN);
   shared_->Give();
   return true;
 }

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/posix/file_lock.h"
 #include "platform/posix/port_lock_directories.h"
 
 namespace platform::posix {
@@ -57,14 +57,6 @@ namespace platform::port_lock_system {
 namespace {
 
 enum class Outcome { Taken, Busy, Unusable };
-
-int Flock(int fd, int operation) {
-  int result = 0;
-  do {
-    result = ::flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
 
 // The process id a lock file names: the customary ten characters (blanks, the number, a line end), or
 // the four binary bytes of the oldest form. Nothing for an empty or unreadable file.
@@ -158,7 +150,7 @@ Outcome TakeIn(const std::filesystem::path& dir, const std::string& name, int& h
       fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) return Outcome::Unusable;
-    if (Flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (posix::Flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       ::close(fd);
       return error == EWOULDBLOCK ? Outcome::Busy : Outcome::Unusable;
@@ -198,7 +190,7 @@ Outcome TakeIn(const std::filesystem::path& dir, const std::string& name, int& h
 bool HeldElsewhere(const std::filesystem::path& path, bool askTheProcessId) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  bool held = Flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  bool held = posix::Flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   if (!held && askTheProcessId) held = HeldByAnotherLivingProcess(fd);
   ::close(fd);
   return held;

@@ -277,12 +277,8 @@ SerialError SerialPort::SetDtr(bool asserted) {
   return SetModemLine(device_->fd, TIOCM_DTR, asserted);
 }
 
-IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
+IoResult SerialPort::ReadOpen(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
   IoResult result;
-  if (!IsOpen()) {
-    result.error = SerialError::NotOpen;
-    return result;
-  }
   const InputWait wait(timeoutMs);
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wait.realMs);
   while (result.count < size) {
@@ -314,12 +310,8 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
   return result;
 }
 
-IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
+IoResult SerialPort::WriteOpen(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
   IoResult result;
-  if (!IsOpen()) {
-    result.error = SerialError::NotOpen;
-    return result;
-  }
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   while (result.count < size) {
     const ssize_t put = ::write(device_->fd, data + result.count, size - result.count);

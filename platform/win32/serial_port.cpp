@@ -241,12 +241,8 @@ SerialError SerialPort::SetDtr(bool asserted) {
   return Escape(device_->handle, asserted ? SETDTR : CLRDTR);
 }
 
-IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
+IoResult SerialPort::ReadOpen(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
   IoResult result;
-  if (!IsOpen()) {
-    result.error = SerialError::NotOpen;
-    return result;
-  }
   const HANDLE handle = device_->handle;
   const InputWait wait(timeoutMs);
   const ULONGLONG deadline = ::GetTickCount64() + wait.realMs;
@@ -275,12 +271,8 @@ IoResult SerialPort::Read(std::uint8_t* buffer, std::size_t size, std::uint32_t 
   return result;
 }
 
-IoResult SerialPort::Write(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
+IoResult SerialPort::WriteOpen(const std::uint8_t* data, std::size_t size, std::uint32_t timeoutMs) {
   IoResult result;
-  if (!IsOpen()) {
-    result.error = SerialError::NotOpen;
-    return result;
-  }
   const HANDLE handle = device_->handle;
   // A write time-out of 0 would mean "no limit" to the driver.
   if (!device_->UseTimeouts(device_->readMs, timeoutMs == 0 ? 1 : timeoutMs)) {

@@ -15,6 +15,20 @@
 #                                them (missing ones end the test), then wine_workspace
 #   example_software PACK KIB OUT.xbi
 #                                the example Q83 software cut to KIB KiB, as an image made by PACK
+#   example_container TOOL OUT   TOOL with the container of `$work/q83.xbi` appended (signed with the
+#                                development key, by `pack`), as OUT
+#   wait_for_files PATH...       waits up to 10 s for each PATH to exist (phonesim's link, for one)
+#   start_case_phone CASE [PHONESIM OPTIONS...]
+#                                a test case's folder `$work/CASE` (`case_name`, `case_start` its start in
+#                                SECONDS) with a phone on a fresh pseudo-terminal in it, `phone`, checked
+#                                against `$work/q83.xbi` (report `phone.json`, output `phonesim.out`)
+#   stop_phone_sim               waits up to 10 s for the phonesim in `sim_pid` to end, stops it then,
+#                                and clears `sim_pid`
+#   fail MESSAGE                 a test's failed case: counts it in `failures` and says MESSAGE (after
+#                                `case_name` when set), then what the test's `fail_details` prints, if it
+#                                has one
+#   test_summary NAME [WORD]     a test's end: how many cases (or WORDs) failed and exit status 1, or
+#                                that all passed
 #   wine_sleep_calls FILE        the calls of the thread execution state (the sleep lock) in a program's
 #                                output run with WINEDEBUG=warn+ntdll, one line each in order: the
 #                                thread and `hold` (ES_CONTINUOUS | ES_SYSTEM_REQUIRED), `release`
@@ -114,6 +128,56 @@ example_software() {
   cp -r "$root/examples/q83" "$work/software"
   sed -i "s/\"size\": 3145728/\"size\": $(($2 * 1024))/" "$work/software/manifest.json"
   "$1" image "$work/software/manifest.json" -o "$3" >/dev/null
+}
+
+example_container() {
+  local root
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+  "$pack" container --tool "$1" --image "$work/q83.xbi" --key "$root/keys/dev/rsa_private.pem" -o "$2" >/dev/null
+}
+
+wait_for_files() {
+  local path missing
+  for _ in $(seq 100); do
+    missing=0
+    for path in "$@"; do [ -e "$path" ] || missing=1; done
+    if [ "$missing" -eq 0 ]; then return 0; fi
+    sleep 0.1
+  done
+}
+
+start_case_phone() {
+  case_name="$1"
+  case_start=$SECONDS
+  shift
+  mkdir -p "$work/$case_name"
+  "$phonesim" --link "$work/$case_name/phone" --expect-image "$work/q83.xbi" --report "$work/$case_name/phone.json" \
+    --time-limit 300 "$@" > "$work/$case_name/phonesim.out" 2>&1 &
+  sim_pid=$!
+  wait_for_files "$work/$case_name/phone"
+}
+
+stop_phone_sim() {
+  for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" || true
+  sim_pid=""
+}
+
+failures=0
+fail() {
+  echo "FAIL ${case_name:+$case_name: }$*" >&2
+  if declare -F fail_details >/dev/null; then fail_details >&2; fi
+  failures=$((failures + 1))
+}
+
+test_summary() {
+  local word="${2:-case}"
+  if [ "$failures" -ne 0 ]; then
+    echo "$1: $failures $word(s) failed" >&2
+    exit 1
+  fi
+  echo "$1: all ${word}s passed"
 }
 
 wine_sleep_calls() {

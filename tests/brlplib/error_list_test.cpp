@@ -10,6 +10,7 @@
 
 #include "brlplib/shardsrc/error_table.h"
 #include "brlplib/shardsrc/trace.h"
+#include "tests/brlplib/fresh_diagnostics.h"
 #include "tests/brlplib/trace_capture.h"
 
 namespace {
@@ -18,17 +19,7 @@ using brltest::CapturedStream;
 using brltest::LocalTimePoint;
 using brltest::ScopedManualClock;
 
-class ErrorListTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    brl::ResetErrorRecordingForTesting();
-    brl::ResetTraceForTesting();
-  }
-  void TearDown() override {
-    brl::ResetErrorRecordingForTesting();
-    brl::ResetTraceForTesting();
-  }
-};
+class ErrorListTest : public brltest::FreshDiagnosticsTest {};
 
 // A caller that passes its own arguments on.
 void ForwardError(std::uint16_t instance, std::uint32_t code, const char* types, ...) {

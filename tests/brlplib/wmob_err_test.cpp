@@ -9,21 +9,13 @@
 #include "brlplib/shardsrc/error_list.h"
 #include "brlplib/shardsrc/error_table.h"
 #include "brlplib/shardsrc/trace.h"
+#include "tests/brlplib/fresh_diagnostics.h"
 #include "tests/brlplib/trace_capture.h"
 
 namespace {
 
-class MobileErrorTest : public ::testing::Test {
+class MobileErrorTest : public brltest::FreshDiagnosticsTest {
  protected:
-  void SetUp() override {
-    brl::ResetErrorRecordingForTesting();
-    brl::ResetTraceForTesting();
-  }
-  void TearDown() override {
-    brl::ResetErrorRecordingForTesting();
-    brl::ResetTraceForTesting();
-  }
-
   // Hands the report to the handler from a heap block of exactly its size (so that ASan sees any read
   // past the payload).
   static int Report(std::int32_t slot, std::vector<std::uint8_t> bytes) {

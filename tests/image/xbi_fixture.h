@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,17 @@
 #include "brlplib/shardsrc/trace.h"
 #include "image/heaplib.h"
 #include "image/keys.h"
+#include "tests/brlplib/trace_capture.h"
+#include "tests/support/bytes.h"
+#include "tests/support/library_state.h"
 
 namespace xbitest {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Block;
+using testsupport::Bytes;
+using testsupport::Cat;
+using testsupport::Filler;
 
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 inline Bytes Raw(const std::string& text) { return Bytes(text.begin(), text.end()); }
 inline Bytes U16(std::uint16_t v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
 inline Bytes U32(std::uint32_t v) {
@@ -69,22 +71,6 @@ inline Bytes Header(std::initializer_list<Bytes> elements) {
 inline Bytes Element16(std::uint8_t major, std::uint8_t minor) { return Element(16, {major, minor}); }
 inline Bytes ReadableBasics() { return Cat({Element16(1, 0), Element(17, {2, 30}), Element(52, {3})}); }
 
-// A data block: 3 address bytes, count, payload, check byte.
-inline Bytes Block(std::uint32_t address, const Bytes& payload) {
-  Bytes out = {static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
-               static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(payload.size())};
-  out.insert(out.end(), payload.begin(), payload.end());
-  std::uint8_t check = 0;
-  for (std::uint8_t b : out) check ^= b;
-  out.push_back(check);
-  return out;
-}
-inline Bytes Filler(std::size_t size, std::uint8_t seed) {
-  Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return out;
-}
-
 // The signature file: text, zero, entries (key BE, S LE, S bytes), key 0.
 struct SigEntry {
   std::uint32_t key;
@@ -116,13 +102,8 @@ inline Bytes ExtensionData(std::uint32_t k) {
 class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    brl::ResetLibraryForTesting();
-    brl::ResetErrorRecordingForTesting();
-    brl::ResetTraceForTesting();
-    image::ResetImageForTesting();
     image::SetFailingAllocationForTesting(std::nullopt);
-    ASSERT_EQ(brl::InitLibrary(1, 29), 1);
-    brl::SetLibraryMode(1);
+    ASSERT_TRUE(testsupport::StartFreshLibrary());
   }
   void TearDown() override {
     image::SetFailingAllocationForTesting(std::nullopt);
@@ -130,8 +111,6 @@ class ImageTest : public ::testing::Test {
     brl::ResetTraceForTesting();
     brl::ResetErrorRecordingForTesting();
     brl::ResetLibraryForTesting();
-    if (trace_ != nullptr) std::fclose(trace_);
-    trace_ = nullptr;
   }
 
   int Read(const Bytes& image) {
@@ -147,23 +126,17 @@ class ImageTest : public ::testing::Test {
     return codes;
   }
 
-  // Sends the trace (all levels and categories) to a temporary stream.
+  // Sends the trace (all levels and categories) to a new temporary stream.
   void CaptureTrace() {
-    trace_ = std::tmpfile();
-    brl::SetDebuggerStream(trace_);
+    trace_.emplace();
+    brl::SetDebuggerStream(trace_->get());
     brl::SetDebuggerTrace({true, 3, 0xFFFF});
   }
-  std::string TraceText() const {
-    std::fflush(trace_);
-    std::rewind(trace_);
-    std::string text;
-    for (int c; (c = std::fgetc(trace_)) != EOF;) text.push_back(static_cast<char>(c));
-    return text;
-  }
+  std::string TraceText() const { return trace_->Text(); }
 
   Bytes buffer_;
   image::SoftwareIdentity identity_{};
-  std::FILE* trace_ = nullptr;
+  std::optional<brltest::CapturedStream> trace_;
 };
 
 }  // namespace xbitest

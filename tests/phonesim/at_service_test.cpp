@@ -11,13 +11,6 @@ namespace {
 using phonesim::PhoneConfig;
 using phonesim::Step;
 
-bool HasViolation(const phonesim::Report& report, const std::string& part) {
-  for (const phonesim::Violation& v : report.violations) {
-    if (v.description.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::vector<Step> StepsOf(const phonesim::Report& report) {
   std::vector<Step> steps;
   for (const auto& record : report.steps) steps.push_back(record.step);

@@ -312,6 +312,16 @@ class BrokenPhone : public Faults {
     tool_ = std::make_unique<ToolDriver>(*line_);
   }
   phonesim::Mode Mode() { return line_->Phone().CurrentMode(); }
+  // The manual update of the broken phone, which must leave the whole image in its flash.
+  phonesim::Report RepairWithTheManualUpdate() {
+    UpdateOptions manual;
+    manual.manual = true;
+    EXPECT_EQ(RunFullUpdate(*tool_, image_, manual).failedAt, "");
+    const phonesim::Report report = Report();
+    EXPECT_TRUE(report.violations.empty()) << ViolationsText(report);
+    EXPECT_TRUE(report.imageComparison->equal);
+    return report;
+  }
 
   PhoneConfig next_;
 };
@@ -319,12 +329,7 @@ class BrokenPhone : public Faults {
 TEST_F(BrokenPhone, TheManualUpdateRepairsIt) {
   StartAfterABrokenUpdate();
   EXPECT_FALSE(line_->Phone().Flash().Empty());
-  UpdateOptions manual;
-  manual.manual = true;
-  EXPECT_EQ(RunFullUpdate(*tool_, image_, manual).failedAt, "");
-  const phonesim::Report report = Report();
-  EXPECT_TRUE(report.violations.empty()) << ViolationsText(report);
-  EXPECT_TRUE(report.imageComparison->equal);
+  const phonesim::Report report = RepairWithTheManualUpdate();
   EXPECT_FALSE(report.updateBrokeOff);
   EXPECT_EQ(line_->Phone().NextSession().startMode, phonesim::Mode::At);  // its software runs again
 }
@@ -335,10 +340,7 @@ TEST_F(BrokenPhone, TheEraseTakesWhatTheFlashHeldBefore) {
   line_ = std::make_unique<InProcessLine>(next_);
   tool_ = std::make_unique<ToolDriver>(*line_);
   EXPECT_EQ(Report().imageComparison->extra, 2u);
-  UpdateOptions manual;
-  manual.manual = true;
-  EXPECT_EQ(RunFullUpdate(*tool_, image_, manual).failedAt, "");
-  EXPECT_TRUE(Report().imageComparison->equal);
+  RepairWithTheManualUpdate();
   EXPECT_FALSE(line_->Phone().Flash().Read(0xFFFF00));
 }
 
@@ -397,12 +399,7 @@ TEST_F(BrokenPhone, ThePreCheckLeavesTheWokenLoaderWaitingForTheUpdate) {
   EXPECT_FALSE(tool_->Ping());
   EXPECT_EQ(Mode(), phonesim::Mode::Loader);
   line_->TakeInbox();  // the ready block went to the pre-check's reads
-  UpdateOptions manual;
-  manual.manual = true;
-  EXPECT_EQ(RunFullUpdate(*tool_, image_, manual).failedAt, "");
-  const phonesim::Report report = Report();
-  EXPECT_TRUE(report.violations.empty()) << ViolationsText(report);
-  EXPECT_TRUE(report.imageComparison->equal);
+  const phonesim::Report report = RepairWithTheManualUpdate();
   EXPECT_EQ(report.counts.blocksSent - report.counts.acksReceived, 1u);  // one ready block never acknowledged
 }
 
@@ -452,12 +449,7 @@ TEST_F(Faults, IdentityFaultsAgainstTheImage) {
     config.faults.phoneSvnNewer = true;
     config.faults.phoneDateNewer = true;
     StartInLoader(config);
-    ASSERT_TRUE(tool_->SendCommand(0x32, {0}));
-    ASSERT_TRUE(tool_->WaitFor(0x33, 2000));
-    ASSERT_TRUE(tool_->SendCommand(0x21));
-    ASSERT_TRUE(tool_->WaitFor(0x22, 2000));
-    ASSERT_TRUE(tool_->SendCommand(0xC2));
-    const auto version = tool_->WaitFor(0xC3, 2000);
+    const auto version = tool_->AskSoftwareVersion();
     ASSERT_TRUE(version);
     EXPECT_EQ(AsText(Bytes(version->data.begin(), version->data.begin() + 8)), "05.03.03");  // image: 05.03.02
     EXPECT_EQ(version->data[32], 0x1B);                                                      // image: 1A

@@ -11,13 +11,6 @@ namespace {
 using phonesim::PhoneConfig;
 using phonesim::Step;
 
-bool HasViolation(const phonesim::Report& report, const std::string& part) {
-  for (const phonesim::Violation& v : report.violations) {
-    if (v.description.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // A phone waiting in its loader at 115200 for an image; Ready() takes its ready block.
 class Loader : public ::testing::Test {
  protected:
@@ -31,12 +24,7 @@ class Loader : public ::testing::Test {
   }
   // Flash code, flash size, software version and the time-outs, as the update asks for them.
   void Identify() {
-    ASSERT_TRUE(tool_->SendCommand(0x32, {image_.recipe.flashCodeRequest}));
-    ASSERT_TRUE(tool_->WaitFor(0x33, 2000));
-    ASSERT_TRUE(tool_->SendCommand(0x21));
-    ASSERT_TRUE(tool_->WaitFor(0x22, 2000));
-    ASSERT_TRUE(tool_->SendCommand(0xC2));
-    ASSERT_TRUE(tool_->WaitFor(0xC3, 2000));
+    ASSERT_TRUE(tool_->AskSoftwareVersion(image_.recipe.flashCodeRequest));
     ASSERT_TRUE(tool_->SendCommand(0xD0, {200}));
     ASSERT_TRUE(tool_->SendCommand(0xD2, {30}));
   }
@@ -76,12 +64,7 @@ TEST_F(Loader, AnswersTheSoftwareVersionWithDateTimeTypeAndSvn) {
   PhoneConfig config;
   config.svn = 0x15;
   Start(config);
-  ASSERT_TRUE(tool_->SendCommand(0x32, {0}));
-  ASSERT_TRUE(tool_->WaitFor(0x33, 2000));
-  ASSERT_TRUE(tool_->SendCommand(0x21));
-  ASSERT_TRUE(tool_->WaitFor(0x22, 2000));
-  ASSERT_TRUE(tool_->SendCommand(0xC2));
-  const auto version = tool_->WaitFor(0xC3, 2000);
+  const auto version = tool_->AskSoftwareVersion();
   ASSERT_TRUE(version);
   ASSERT_GE(version->data.size(), 33u);
   EXPECT_EQ(AsText(Bytes(version->data.begin(), version->data.begin() + 16)), "05.03.0210:20:30");

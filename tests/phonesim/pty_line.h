@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -56,39 +56,10 @@ class PtyLine : public ToolLine {
 };
 
 // The phone on a pseudo-terminal behind `linkPath`, served by a thread until it ends or Stop().
-class PhoneOnPty {
+class PhoneOnPty : public phonesim::ServedPhone {
  public:
   PhoneOnPty(const std::filesystem::path& linkPath, phonesim::PhoneConfig config)
-      : link_(linkPath), phone_(std::move(config), clock_) {
-    options_.stop = &stop_;
-    options_.timeLimit = std::chrono::milliseconds(120000);
-    options_.linger = std::chrono::milliseconds(100);
-    thread_ = std::thread([this] { phonesim::Serve(phone_, link_, clock_, options_); });
-  }
-  ~PhoneOnPty() { Stop(); }
-  PhoneOnPty(const PhoneOnPty&) = delete;
-  PhoneOnPty& operator=(const PhoneOnPty&) = delete;
-
-  const phonesim::PtyLink& Link() const { return link_; }
-  // Ends the serving (when it has not ended by itself) and hands back the phone's report.
-  phonesim::Report Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return phone_.FinalReport();
-  }
-  // Waits for the phone to end by itself.
-  phonesim::Report Join() {
-    if (thread_.joinable()) thread_.join();
-    return phone_.FinalReport();
-  }
-
- private:
-  phonesim::RealClock clock_;
-  phonesim::PtyLink link_;
-  phonesim::Phone phone_;
-  phonesim::ServeOptions options_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+      : ServedPhone(linkPath, std::move(config), std::chrono::milliseconds(120000), std::chrono::milliseconds(100)) {}
 };
 
 }  // namespace simtest

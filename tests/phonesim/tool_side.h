@@ -371,6 +371,15 @@ class ToolDriver {
   }
   bool SendCommand(std::uint8_t id, const Bytes& data = {}) { return SendBlock(Command(id, data), 1000); }
 
+  // The loader's software version block (0xC3), asked as the tool asks it: after the flash code (of
+  // request `flashCodeRequest`) and the flash size. Nothing when one of the three goes unanswered.
+  std::optional<CmdBlock> AskSoftwareVersion(std::uint8_t flashCodeRequest = 0) {
+    if (!SendCommand(0x32, {flashCodeRequest}) || !WaitFor(0x33, 2000)) return std::nullopt;
+    if (!SendCommand(0x21) || !WaitFor(0x22, 2000)) return std::nullopt;
+    if (!SendCommand(0xC2)) return std::nullopt;
+    return WaitFor(0xC3, 2000);
+  }
+
   // Waits for the block `id`; progress blocks (0x5A) are kept and the waiting goes on; any other block
   // ends it (an error report is kept in `unasked`).
   std::optional<CmdBlock> WaitFor(std::uint8_t id, int timeoutMs) {
@@ -621,6 +630,14 @@ inline std::string ViolationsText(const phonesim::Report& report) {
     text += std::string(phonesim::StepName(v.step)) + ": " + v.description + "\n";
   }
   return text;
+}
+
+// Whether one of the report's violations says `part`.
+inline bool HasViolation(const phonesim::Report& report, const std::string& part) {
+  for (const phonesim::Violation& v : report.violations) {
+    if (v.description.find(part) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace simtest

@@ -24,4 +24,16 @@ inline void ResetLibraryState() {
   image::ResetImageForTesting();
 }
 
+// Library settings, error lists, trace and the image read fresh, and the library started as the tool
+// starts it: InitLibrary(1, 29), mode 1. False when InitLibrary refuses.
+[[nodiscard]] inline bool StartFreshLibrary() {
+  brl::ResetLibraryForTesting();
+  brl::ResetErrorRecordingForTesting();
+  brl::ResetTraceForTesting();
+  image::ResetImageForTesting();
+  if (brl::InitLibrary(1, 29) != 1) return false;
+  brl::SetLibraryMode(1);
+  return true;
+}
+
 }  // namespace testsupport

@@ -28,10 +28,9 @@ printf 'y\r\n\r\nn\r\n' > "$work/answers.txt"
 # A phone that is switched off: it answers nothing, for every run.
 "$phonesim" --link "$work/phone" --start-mode off --time-limit 300 > "$work/phonesim.out" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
+wait_for_files "$work/phone"
 wine_map_ports "COM1=$work/phone"
 
-failures=0
 cd "$work"
 python3 "$driver" typed-wine "$WINE" updatetool-cli.exe || failures=$((failures + 1))
 python3 "$driver" file answers.txt "$WINE" updatetool-cli.exe || failures=$((failures + 1))
@@ -56,7 +55,7 @@ fi
 mv updatetool-cli.exe UpdateTool.exe
 "$phonesim" --link "$work/phone" --pull-cable-after 20000 --time-limit 300 > "$work/phonesim.out" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
+wait_for_files "$work/phone"
 wine_map_ports "COM1=$work/phone"
 touch TavoTest.txt
 status=0
@@ -76,8 +75,4 @@ else
   echo "ok   way back (exit 7, $way_back)"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "windows console test: $failures case(s) failed" >&2
-  exit 1
-fi
-echo "windows console test: all cases passed"
+test_summary "windows console test"

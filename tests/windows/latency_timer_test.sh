@@ -20,17 +20,11 @@ device_key='HKLM\SYSTEM\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6001+UT00000
 remove_entries() { "$WINE" reg delete "$device_key" /f >/dev/null 2>&1 || true; }
 trap 'remove_entries; wine_workspace_end' EXIT
 
-failures=0
-fail() {
-  echo "FAIL $*" >&2
-  sed 's/^/  out: /' "$work/stdout.txt" >&2 || true
-  failures=$((failures + 1))
-}
+fail_details() { sed 's/^/  out: /' "$work/stdout.txt" || true; }
 
 # 64 KiB: a transfer of about a thousand blocks, far more than the judgement of the first ones needs.
 example_software "$pack" 64 "$work/q83.xbi"
-"$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
-  --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli.exe" >/dev/null
+example_container "$windows_build/cli/updatetool-cli.exe" "$work/updatetool-cli.exe"
 
 # One update with the adapter's timer at MS, in the registry and in the modelled cable.
 update() {
@@ -42,7 +36,7 @@ update() {
   "$phonesim" --link "$work/phone" --time-limit 300 --adapter-latency "$ms" --step-time erase=5 \
     --restart-time 100 > "$work/phonesim.out" 2>&1 &
   sim_pid=$!
-  for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
+  wait_for_files "$work/phone"
   wine_map_ports "COM3=$work/phone"
   status=0
   (cd "$work" && wine_run "$work/updatetool-cli.exe" --accept --json --port COM3 > stdout.txt 2>&1 < /dev/null) || status=$?
@@ -85,8 +79,4 @@ else
   echo "ok   1 ms latency timer: nothing said"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "windows latency timer test: $failures case(s) failed" >&2
-  exit 1
-fi
-echo "windows latency timer test: all cases passed"
+test_summary "windows latency timer test"

@@ -13,21 +13,15 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/lib/wine.sh"
 wine_test_builds "$@"
 
-failures=0
-fail() {
-  echo "FAIL $*" >&2
-  sed 's/^/  out: /' "$work/stdout.txt" >&2 || true
-  failures=$((failures + 1))
-}
+fail_details() { sed 's/^/  out: /' "$work/stdout.txt" || true; }
 
 example_software "$pack" 64 "$work/q83.xbi"
-"$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
-  --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli.exe" >/dev/null
+example_container "$windows_build/cli/updatetool-cli.exe" "$work/updatetool-cli.exe"
 
 # A phone that would answer on COM3, were the port free.
 "$phonesim" --link "$work/phone" --time-limit 120 > "$work/phonesim.out" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
+wait_for_files "$work/phone"
 wine_map_ports "COM3=$work/phone"
 
 # Wine keeps no COM port from a second opener, so the system's answer to an open of a port that
@@ -55,8 +49,4 @@ else
   echo "ok   port held by another program (exit $status)"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "windows port-in-use test: $failures case(s) failed" >&2
-  exit 1
-fi
-echo "windows port-in-use test: all cases passed"
+test_summary "windows port-in-use test"

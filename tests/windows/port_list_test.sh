@@ -15,16 +15,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/lib/wine.sh"
 wine_test_builds "$@"
 
-failures=0
-fail() {
-  echo "FAIL $case_name: $*" >&2
-  sed 's/^/  out: /' "$work/stdout.txt" >&2 || true
-  failures=$((failures + 1))
-}
+fail_details() { sed 's/^/  out: /' "$work/stdout.txt" || true; }
 
 example_software "$pack" 64 "$work/q83.xbi"
-"$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
-  --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli.exe" >/dev/null
+example_container "$windows_build/cli/updatetool-cli.exe" "$work/updatetool-cli.exe"
 
 # The device keys this test makes, taken away again at its end.
 enum='HKLM\System\CurrentControlSet\Enum'
@@ -39,7 +33,7 @@ sim_pid=$!
 "$phonesim" --link "$work/com15" --start-mode off --time-limit 120 > "$work/com15.out" 2>&1 &
 second_sim=$!
 trap 'kill "$second_sim" 2>/dev/null || true; remove_keys; wine_workspace_end' EXIT
-for _ in $(seq 100); do [ -e "$work/com3" ] && [ -e "$work/com15" ] && break; sleep 0.1; done
+wait_for_files "$work/com3" "$work/com15"
 wine_map_ports "COM3=$work/com3" "COM15=$work/com15"
 
 # The devices behind them, as the system's device keys: an FTDI adapter of the class Ports on COM15,
@@ -117,8 +111,4 @@ else
   echo "ok   $case_name"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "windows port list test: $failures case(s) failed" >&2
-  exit 1
-fi
-echo "windows port list test: all cases passed"
+test_summary "windows port list test"

@@ -17,36 +17,20 @@ source "$root/scripts/lib/wine.sh"
 wine_test_builds "$@"
 export WINE
 
-failures=0
-fail() {
-  echo "FAIL $case_name: $*" >&2
+fail_details() {
   if [ -f "$work/$case_name/out.txt" ]; then
-    calls_and_states "$work/$case_name/out.txt" | sed 's/^/  seen: /' >&2
-    tail -n 5 "$work/$case_name/out.txt" | cut -c1-200 | sed 's/^/  out: /' >&2
+    calls_and_states "$work/$case_name/out.txt" | sed 's/^/  seen: /'
+    tail -n 5 "$work/$case_name/out.txt" | cut -c1-200 | sed 's/^/  out: /'
   fi
-  failures=$((failures + 1))
 }
 
 example_software "$pack" 512 "$work/q83.xbi"
-"$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
-  --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli.exe" >/dev/null
+example_container "$windows_build/cli/updatetool-cli.exe" "$work/updatetool-cli.exe"
 
 # start_phone CASE [phonesim options...]: a phone on a fresh pseudo-terminal, mapped as COM1.
 start_phone() {
-  case_name="$1"
-  shift
-  mkdir -p "$work/$case_name"
-  "$phonesim" --link "$work/$case_name/phone" --expect-image "$work/q83.xbi" --report "$work/$case_name/phone.json" \
-    --time-limit 300 "$@" > "$work/$case_name/phonesim.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do [ -e "$work/$case_name/phone" ] && break; sleep 0.1; done
+  start_case_phone "$@"
   wine_map_ports "COM1=$work/$case_name/phone"
-}
-stop_phone() {
-  for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" || true
-  sim_pid=""
 }
 
 # The program's output as one line of words: `hold` and `release` for the calls, and the name of each
@@ -81,7 +65,7 @@ start_phone update
 status=0
 (cd "$work/update" && WINEDEBUG=warn+ntdll wine_run "$work/updatetool-cli.exe" --accept --json > out.txt 2>&1 </dev/null) ||
   status=$?
-stop_phone
+stop_phone_sim
 expect 0 "hold initialisation release$before hold$update release ready"
 grep -q '"equal": *true' "$work/update/phone.json" || fail "the flash does not hold the image"
 
@@ -98,7 +82,7 @@ start_phone pulled --pull-cable-at software-data#200
 status=0
 (cd "$work/pulled" && WINEDEBUG=warn+ntdll wine_run "$work/updatetool-cli.exe" --accept --json > out.txt 2>&1 </dev/null) ||
   status=$?
-stop_phone
+stop_phone_sim
 expect 7 "hold initialisation release$before hold$update release ready"
 
 # 4. Ctrl-C twice on the console during a slow erase: the first is refused, the second ends the program
@@ -108,12 +92,8 @@ status=0
 (cd "$work/interrupted" &&
   WINEDEBUG=warn+ntdll python3 "$root/tests/windows/console_ctrl_c.py" out.txt '"name":"erase-flash"' 2 \
     sh -c 'exec "$WINE" "$0" --accept --json > out.txt 2>&1' "$work/updatetool-cli.exe") || status=$?
-stop_phone
+stop_phone_sim
 grep -q '"text":"Interrupted."' "$work/interrupted/out.txt" || fail "the second Ctrl-C did not end the program"
 expect 130 "hold initialisation release$before hold( mobile-found)? erase-flash release"
 
-if [ "$failures" -ne 0 ]; then
-  echo "windows sleep lock test: $failures case(s) failed" >&2
-  exit 1
-fi
-echo "windows sleep lock test: all cases passed"
+test_summary "windows sleep lock test"

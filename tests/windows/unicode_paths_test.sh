@@ -16,12 +16,9 @@ wine_test_builds "$@"
 # Wine takes its ANSI code page from the Unix locale (C.UTF-8: 1252) and the Unix file names as UTF-8.
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
-failures=0
-fail() {
-  echo "FAIL $case_name: $*" >&2
-  if [ -f "$folder/TavoTest.txt" ]; then sed 's/^/  log: /' "$folder/TavoTest.txt" | head -n 20 >&2; fi
-  if [ -f "$work/$case_name.out" ]; then sed 's/^/  out: /' "$work/$case_name.out" | tail -n 5 >&2; fi
-  failures=$((failures + 1))
+fail_details() {
+  if [ -f "$folder/TavoTest.txt" ]; then sed 's/^/  log: /' "$folder/TavoTest.txt" | head -n 20; fi
+  if [ -f "$work/$case_name.out" ]; then sed 's/^/  out: /' "$work/$case_name.out" | tail -n 5; fi
 }
 
 cyrillic="$work/Дмитрий"
@@ -34,8 +31,7 @@ cyrillic_in_log="$windows_work\\???????"
 chinese_in_log="$windows_work\\????"
 
 example_software "$pack" 128 "$work/q83.xbi"
-"$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
-  --key "$root/keys/dev/rsa_private.pem" -o "$cyrillic/UpdateTool.exe" >/dev/null
+example_container "$windows_build/cli/updatetool-cli.exe" "$cyrillic/UpdateTool.exe"
 cp "$cyrillic/UpdateTool.exe" "$chinese/UpdateTool.exe"
 cp "$windows_build/cli/updatetool-cli.exe" "$chinese/updatetool-cli.exe"  # carries no container
 printf 'no container' > "$cyrillic/tiny.bin"
@@ -51,14 +47,11 @@ update() {
   "$phonesim" --link "$work/phone" --expect-image "$work/q83.xbi" --report "$work/$case_name.json" \
     --time-limit 300 > "$work/$case_name.phonesim" 2>&1 &
   sim_pid=$!
-  for _ in $(seq 100); do [ -e "$work/phone" ] && break; sleep 0.1; done
+  wait_for_files "$work/phone"
   wine_map_ports "COM1=$work/phone"
   : > "$folder/TavoTest.txt"
   (cd "$folder" && wine_run "$program" --accept "$@" > "$work/$case_name.out" 2>&1 </dev/null) || status=$?
-  for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" || true
-  sim_pid=""
+  stop_phone_sim
   rm -f "$work/phone"
   local line3
   line3="$(sed -n 3p "$folder/TavoTest.txt" | tr -d '\r')"
@@ -103,8 +96,4 @@ else
   echo "ok   $case_name (exit 2)"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "windows unicode paths test: $failures case(s) failed" >&2
-  exit 1
-fi
-echo "windows unicode paths test: all cases passed"
+test_summary "windows unicode paths test"

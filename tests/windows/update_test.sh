@@ -14,31 +14,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/lib/wine.sh"
 wine_test_builds "$@"
 
-failures=0
-fail() {
-  echo "FAIL $case_name: $*" >&2
-  if [ -f "$work/$case_name/TavoTest.txt" ]; then sed 's/^/  log: /' "$work/$case_name/TavoTest.txt" | tail -n 25 >&2; fi
-  failures=$((failures + 1))
+fail_details() {
+  if [ -f "$work/$case_name/TavoTest.txt" ]; then sed 's/^/  log: /' "$work/$case_name/TavoTest.txt" | tail -n 25; fi
 }
 
 # The example Q83 software cut to 512 KiB: enough for every case, quick through Wine.
 example_software "$pack" 512 "$work/q83.xbi"
-"$pack" container --tool "$windows_build/cli/updatetool-cli.exe" --image "$work/q83.xbi" \
-  --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli.exe" >/dev/null
-"$pack" container --tool "$linux_build/cli/updatetool-cli" --image "$work/q83.xbi" \
-  --key "$root/keys/dev/rsa_private.pem" -o "$work/updatetool-cli" >/dev/null
-
-# start_phone CASE [phonesim options...]: a phone on a fresh pseudo-terminal, checked against the image.
-start_phone() {
-  case_name="$1"
-  case_start=$SECONDS
-  shift
-  mkdir -p "$work/$case_name"
-  "$phonesim" --link "$work/$case_name/phone" --expect-image "$work/q83.xbi" --report "$work/$case_name/phone.json" \
-    --time-limit 300 "$@" > "$work/$case_name/phonesim.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do [ -e "$work/$case_name/phone" ] && break; sleep 0.1; done
-}
+example_container "$windows_build/cli/updatetool-cli.exe" "$work/updatetool-cli.exe"
+example_container "$linux_build/cli/updatetool-cli" "$work/updatetool-cli"
 
 # run_tool COMMAND...: runs the tool in the case's folder with a tool log; sets `status`.
 run_tool() {
@@ -53,10 +36,7 @@ run_windows() {
 # stop_phone: waits for the phone's end (a phone that stays silent is stopped once the tool has ended)
 # and reads its verdict (`flash_equal`, `violations`).
 stop_phone() {
-  for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" || true
-  sim_pid=""
+  stop_phone_sim
   local report="$work/$case_name/phone.json"
   flash_equal=no
   violations=unknown
@@ -90,12 +70,12 @@ normalise_log() {
 }
 
 # 1. A whole update on COM1, and the same run with the Linux tool for the log.
-start_phone linux
+start_case_phone linux
 run_tool env UPDATETOOL_PORTS="COM1=$work/linux/phone" "$work/updatetool-cli" --accept
 stop_phone
 expect 0 equal
 
-start_phone com1
+start_case_phone com1
 wine_map_ports "COM1=$work/com1/phone"
 run_windows --accept
 stop_phone
@@ -106,14 +86,14 @@ fi
 if ! grep -q 'PlatformID: 2' "$work/com1/TavoTest.txt"; then fail "the tool log does not name the Windows platform"; fi
 
 # 2. COM3, with the port Wine makes of the machine's /dev/ttyS0 searched first; then `--port COM3`.
-start_phone com3
+start_case_phone com3
 wine_map_ports "COM3=$work/com3/phone"
 run_windows --accept
 stop_phone
 expect 0 equal
 grep -q 'Mobile found at COM3' "$work/com3/TavoTest.txt" || fail "the phone was not found at COM3"
 
-start_phone port
+start_case_phone port
 wine_map_ports "COM3=$work/port/phone"
 run_windows --accept --port COM3
 stop_phone
@@ -130,7 +110,7 @@ else
 fi
 
 # 3. No phone on the port: exit 3, nothing written.
-start_phone none --start-mode off
+start_case_phone none --start-mode off
 wine_map_ports "COM1=$work/none/phone"
 run_windows --accept
 kill "$sim_pid" 2>/dev/null || true
@@ -139,33 +119,29 @@ violations=0
 expect 3 unequal
 
 # 4. The manual update of a phone whose update broke off (it answers neither AT nor service frames).
-start_phone manual --start-mode broken
+start_case_phone manual --start-mode broken
 wine_map_ports "COM1=$work/manual/phone"
 run_windows --accept --manual COM1
 stop_phone
 expect 0 equal
 
 # 5. Faults: never a false success.
-start_phone cable --pull-cable-after 200000
+start_case_phone cable --pull-cable-after 200000
 wine_map_ports "COM1=$work/cable/phone"
 run_windows --accept
 stop_phone
 expect 7 unequal
 
-start_phone silence --silent-from flash-code
+start_case_phone silence --silent-from flash-code
 wine_map_ports "COM1=$work/silence/phone"
 run_windows --accept
 stop_phone
 expect 7 unequal
 
-start_phone naks --nak software-data#5:2
+start_case_phone naks --nak software-data#5:2
 wine_map_ports "COM1=$work/naks/phone"
 run_windows --accept
 stop_phone
 expect 0 equal
 
-if [ "$failures" -ne 0 ]; then
-  echo "windows update test: $failures case(s) failed" >&2
-  exit 1
-fi
-echo "windows update test: all cases passed"
+test_summary "windows update test"

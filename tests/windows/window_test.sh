@@ -31,19 +31,15 @@ convert=/usr/bin/convert
 source "$root/scripts/lib/wine.sh"
 wine_workspace
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  if [ -f "$work/run/TavoTest.txt" ]; then tr -d '\r' < "$work/run/TavoTest.txt" | tail -n 15 | sed 's/^/  log: /' >&2; echo >&2; fi
-  failures=$((failures + 1))
+fail_details() {
+  if [ -f "$work/run/TavoTest.txt" ]; then tr -d '\r' < "$work/run/TavoTest.txt" | tail -n 15 | sed 's/^/  log: /'; echo; fi
 }
 ok() { echo "ok   $*"; }
 
 # The example Q83 software cut to 512 KiB, in a container appended to updatetool.exe.
 example_software "$pack" 512 "$work/q83.xbi"
 mkdir -p "$work/run"
-"$pack" container --tool "$windows_build/shell/win32/updatetool.exe" --image "$work/q83.xbi" \
-  --key "$root/keys/dev/rsa_private.pem" -o "$work/run/updatetool.exe" >/dev/null
+example_container "$windows_build/shell/win32/updatetool.exe" "$work/run/updatetool.exe"
 log="$work/run/TavoTest.txt"
 touch "$log"
 
@@ -80,7 +76,7 @@ sim_pid=$!
 "$phonesim" --link "$work/deaf" --start-mode off --time-limit 600 > "$work/deaf.out" 2>&1 &
 deaf_pid=$!
 trap 'kill "$deaf_pid" 2>/dev/null || true; wine_workspace_end' EXIT
-for _ in $(seq 100); do [ -e "$work/phone" ] && [ -e "$work/deaf" ] && break; sleep 0.1; done
+wait_for_files "$work/phone" "$work/deaf"
 wine_map_ports "COM1=$work/deaf" "COM3=$work/phone"
 
 # Wine traces the sleep lock's calls of the thread execution state into tool.out (checked below).
@@ -366,7 +362,7 @@ fi
 "$phonesim" --link "$work/broken" --expect-image "$work/q83.xbi" --report "$work/broken.json" --time-limit 600 \
   --start-mode broken > "$work/broken.out" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do [ -e "$work/broken" ] && break; sleep 0.1; done
+wait_for_files "$work/broken"
 wine_map_ports "COM1=$work/broken"
 : > "$log"
 (cd "$work/run" && wine_run updatetool.exe > "$work/tool2.out" 2>&1) &
@@ -475,8 +471,4 @@ if [ -n "$captures" ]; then
   fi
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "windows window test: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "windows window test: all checks passed"
+test_summary "windows window test" check

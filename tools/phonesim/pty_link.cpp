@@ -203,7 +203,7 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
 }
 
 ServedPhone::ServedPhone(const std::filesystem::path& linkPath, PhoneConfig config,
-                         std::chrono::milliseconds timeLimit, std::chrono::milliseconds linger,
+                         std::optional<std::chrono::milliseconds> timeLimit, std::chrono::milliseconds linger,
                          std::optional<std::chrono::milliseconds> adapterLatency)
     : link_(linkPath), phone_(std::move(config), clock_) {
   options_.adapterLatency = adapterLatency;
@@ -218,6 +218,11 @@ ServedPhone::~ServedPhone() { Stop(); }
 
 Report ServedPhone::Stop() {
   stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  return phone_.FinalReport();
+}
+
+Report ServedPhone::Join() {
   if (thread_.joinable()) thread_.join();
   return phone_.FinalReport();
 }

@@ -90,15 +90,20 @@ void Serve(Phone& phone, PtyLink& link, const platform::Clock& clock, const Serv
 // A phone served on a pseudo-terminal behind linkPath by a thread of its own, until Stop() (or its end).
 class ServedPhone {
  public:
-  // adapterLatency: a USB adapter in the cable (ServeOptions::adapterLatency).
-  ServedPhone(const std::filesystem::path& linkPath, PhoneConfig config, std::chrono::milliseconds timeLimit,
-              std::chrono::milliseconds linger, std::optional<std::chrono::milliseconds> adapterLatency = std::nullopt);
+  // timeLimit, linger, adapterLatency: as the ServeOptions of these names.
+  ServedPhone(const std::filesystem::path& linkPath, PhoneConfig config,
+              std::optional<std::chrono::milliseconds> timeLimit, std::chrono::milliseconds linger,
+              std::optional<std::chrono::milliseconds> adapterLatency = std::nullopt);
   ~ServedPhone();
   ServedPhone(const ServedPhone&) = delete;
   ServedPhone& operator=(const ServedPhone&) = delete;
 
   // Ends the serving thread and returns the phone's final report.
   Report Stop();
+  // Waits for the phone to end by itself and returns its final report.
+  Report Join();
+
+  const PtyLink& Link() const { return link_; }
 
   // Presses the phone's on/off key (see Phone::PressOnOffKey).
   void PressOnOffKey() { onOffPresses_.fetch_add(1); }
