@@ -77,16 +77,21 @@ PtyLink::PtyLink(std::filesystem::path linkPath) : link_(std::move(linkPath)) {
   }
 }
 
-PtyLink::~PtyLink() { Close(); }
+PtyLink::~PtyLink() {
+  Close();
+  CloseFd(slaveFd_);
+}
 
 void PtyLink::Close() {
-  if (masterFd_ < 0 && slaveFd_ < 0) return;
+  if (masterFd_ < 0) return;
   std::error_code error;
   // Only our own link: the path may have been taken over meanwhile.
   if (std::filesystem::is_symlink(link_, error) && std::filesystem::read_symlink(link_, error) == slavePath_) {
     std::filesystem::remove(link_, error);
   }
-  CloseFd(slaveFd_);
+  // The master's end hangs the line up for every holder of the slave. Our own slave descriptor stays
+  // until the link goes: it keeps the pseudo-terminal's number from being given to another one while the
+  // tool that held this line may still hold the port's lock by that name.
   CloseFd(masterFd_);
 }
 

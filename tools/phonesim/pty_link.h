@@ -40,7 +40,8 @@ class PtyLink {
   bool Open() const { return masterFd_ >= 0; }
   // The output speed set on the slave, in bit/s (0 when it cannot be read).
   std::uint32_t ToolSpeed() const;
-  // Pulls the cable: closes both descriptors and removes the link; the tool's end then reads a hang-up.
+  // Pulls the cable: closes the master and removes the link; the tool's end then reads a hang-up. The
+  // pseudo-terminal's number stays taken until the link object goes.
   void Close();
 
  private:
