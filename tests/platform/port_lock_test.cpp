@@ -311,8 +311,7 @@ TEST(PortLockTest, ALockWhoseHolderIsGoneIsTakenOver) {
   }
   WriteLockFile(file, younger);
   EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Busy);  // written after its start: it may hold it
-  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), anHourAgo, 0), 0);
+  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   EXPECT_EQ(lock.AcquirePort("COM2"), SerialError::Ok);
   ::kill(younger, SIGKILL);
   ::waitpid(younger, nullptr, 0);
