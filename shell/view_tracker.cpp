@@ -38,6 +38,26 @@ std::vector<TickEffect> TickEffects(const TickResult& tick) {
   return effects;
 }
 
+void ApplyTickEffects(const TickResult& tick, WizardSurface& surface,
+                      const std::function<void(const ScreenText&)>& drawText) {
+  for (const TickEffect& effect : TickEffects(tick)) {
+    switch (effect.kind) {
+      case TickEffect::Kind::kInvalidateAll:
+        surface.InvalidateAll();
+        break;
+      case TickEffect::Kind::kDrawText:
+        drawText(effect.text);
+        break;
+      case TickEffect::Kind::kSetBar:
+        surface.SetProgressPosition(effect.barPosition);
+        break;
+      case TickEffect::Kind::kInvalidateRect:
+        surface.InvalidateRect(effect.rect);
+        break;
+    }
+  }
+}
+
 void ViewTracker::KeepTickText(const ScreenText& text, const Rect& box, std::int32_t state) {
   if (state != keptState_) kept_.clear();
   std::erase_if(kept_, [&](const Kept& kept) { return kept.text.at == text.at; });

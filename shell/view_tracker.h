@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct TickEffect {
 // was asked, else the percentage and the port line drawn; the bar set; the wait line erased by
 // invalidating its strip, or drawn (not when the whole view is painted anew, which would wipe it).
 std::vector<TickEffect> TickEffects(const TickResult& tick);
+
+// Carries out a tick's effects in that order on the window's surface; drawText draws and keeps a text.
+void ApplyTickEffects(const TickResult& tick, WizardSurface& surface,
+                      const std::function<void(const ScreenText&)>& drawText);
 
 class ViewTracker {
  public:

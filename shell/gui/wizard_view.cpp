@@ -227,22 +227,8 @@ CQ27View::CQ27View(wxWindow* parent, FrameServices services, const std::string& 
     if (impl_->tracker.EndPaint(whole)) InvalidateAll();
   });
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-    for (const shell::TickEffect& effect : shell::TickEffects(controller_.OnTimer())) {
-      switch (effect.kind) {
-        case shell::TickEffect::Kind::kInvalidateAll:
-          InvalidateAll();
-          break;
-        case shell::TickEffect::Kind::kDrawText:
-          impl_->DrawTickText(effect.text);
-          break;
-        case shell::TickEffect::Kind::kSetBar:
-          SetProgressPosition(effect.barPosition);
-          break;
-        case shell::TickEffect::Kind::kInvalidateRect:
-          InvalidateRect(effect.rect);
-          break;
-      }
-    }
+    shell::ApplyTickEffects(controller_.OnTimer(), *this,
+                            [this](const shell::ScreenText& text) { impl_->DrawTickText(text); });
   });
   Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
     controller_.OnLeftButtonDown(event.GetX(), event.GetY());

@@ -212,22 +212,7 @@ void CQ27View::PaintTo(HDC dc) {
 }
 
 void CQ27View::OnTimer() {
-  for (const shell::TickEffect& effect : shell::TickEffects(controller_.OnTimer())) {
-    switch (effect.kind) {
-      case shell::TickEffect::Kind::kInvalidateAll:
-        InvalidateAll();
-        break;
-      case shell::TickEffect::Kind::kDrawText:
-        DrawTickText(effect.text);
-        break;
-      case shell::TickEffect::Kind::kSetBar:
-        SetProgressPosition(effect.barPosition);
-        break;
-      case shell::TickEffect::Kind::kInvalidateRect:
-        InvalidateRect(effect.rect);
-        break;
-    }
-  }
+  shell::ApplyTickEffects(controller_.OnTimer(), *this, [this](const shell::ScreenText& text) { DrawTickText(text); });
 }
 
 // The text is kept and painted over the screen, here and at every later paint of its place, until a
