@@ -1,7 +1,8 @@
 // The wizard view: a fixed 440 x 429 window that paints the layout of the current state's screen
-// (shell::Screen) with the drawing and control calls shell::ViewTracker::Paint makes, forwards the mouse, the Enter key, the list control and its timer to the
-// controller, and carries out the controller's effects (timer, runs on threads, repaints, the list,
-// the progress bar, the header picture, the close request).
+// (shell::Screen) with the drawing and control calls shell::ViewTracker::Paint makes, forwards the
+// mouse, the Enter key, the list control and its timer to the controller, and carries out the
+// controller's effects (timer, runs on threads, repaints, the list, the progress bar, the header
+// picture, the close request).
 #include "shell/gui/wizard_view.h"
 
 #include <algorithm>
@@ -176,7 +177,9 @@ class CQ27View::Impl {
     void Button(const shell::ButtonItem& button) override { DrawButton(dc_, button); }
     void ShowBar(bool shown) override { impl_.bar->Show(shown); }
     // The choice control keeps its own height.
-    void PlaceList(const shell::Point& at, int width, int) override { impl_.view.list_->SetSize(at.x, at.y, width, -1); }
+    void PlaceList(const shell::Point& at, int width, int) override {
+      impl_.view.list_->SetSize(at.x, at.y, width, -1);
+    }
     void ShowList(bool shown) override { impl_.view.list_->Show(shown); }
     void SetBarPosition(int position) override { impl_.view.SetProgressPosition(position); }
     void WritePanes(const shell::StatusPanes& panes) override {
