@@ -145,7 +145,8 @@ std::array<int, 3> StatusPaneWidths(const std::array<int, 3>& spaceWidths, const
                                     int available);
 
 // A whole screen, painted in this order: the background colour over everything, the pictures, the
-// fills, the texts, the buttons (frames, face, label); then the controls and the status bar.
+// fills, the texts, the buttons (frames, face, label); then the controls and the status bar
+// (ViewTracker::Paint).
 struct Screen {
   std::int32_t state = 0;
   Colour background = kPanelColour;

@@ -58,6 +58,32 @@ void ApplyTickEffects(const TickResult& tick, WizardSurface& surface,
   }
 }
 
+void ViewTracker::Paint(const Screen& screen, ScreenCanvas& canvas) {
+  canvas.Background(screen.background);
+  for (const PictureItem& picture : screen.pictures) canvas.Picture(picture);
+  for (const FillItem& fill : screen.fills) canvas.Fill(fill);
+  for (const TextItem& text : screen.texts) canvas.Text(text);
+  for (const ButtonItem& button : screen.buttons) canvas.Button(button);
+  // What the timer drew and no repaint has wiped yet.
+  for (const ScreenText& text : Painting(screen.state)) canvas.Text(TickTextItem(text));
+
+  if (screen.bar.visibility != ControlVisibility::kUnchanged) {
+    canvas.ShowBar(screen.bar.visibility == ControlVisibility::kShown);
+  }
+  if (screen.list.at && *screen.list.at != listAt_) {
+    canvas.PlaceList(*screen.list.at, screen.list.width, screen.list.droppedHeight);
+    listAt_ = *screen.list.at;
+  }
+  if (screen.list.visibility != ControlVisibility::kUnchanged) {
+    canvas.ShowList(screen.list.visibility == ControlVisibility::kShown);
+  }
+  if (screen.bar.position) canvas.SetBarPosition(*screen.bar.position);
+
+  if (const std::optional<StatusPanes> panes = PanesToWrite(screen.statusPanes)) canvas.WritePanes(*panes);
+}
+
+void ViewTracker::ListPlaced(const Point& at) { listAt_ = at; }
+
 void ViewTracker::KeepTickText(const ScreenText& text, const Rect& box, std::int32_t state) {
   if (state != keptState_) kept_.clear();
   std::erase_if(kept_, [&](const Kept& kept) { return kept.text.at == text.at; });

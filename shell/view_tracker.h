@@ -2,7 +2,8 @@
 // the timer drew over the screen (kept and painted again until a repaint of their place wipes them),
 // the repaint rule (a partial paint that took a pending whole repaint, or that painted another state
 // than the last whole paint, is followed by a repaint of everything), the order of a tick's effects,
-// and which status panes a paint writes. The window measures, draws and invalidates; it asks here what and when.
+// the order of a paint with the screen's controls applied to it, where the list stands, and which
+// status panes a paint writes. The window measures, draws and invalidates; it asks here what and when.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/screen_layout.h"
 #include "shell/wizard.h"
 
 namespace shell {
@@ -38,8 +40,38 @@ std::vector<TickEffect> TickEffects(const TickResult& tick);
 void ApplyTickEffects(const TickResult& tick, WizardSurface& surface,
                       const std::function<void(const ScreenText&)>& drawText);
 
+// What a window does for a paint: the drawing calls on its drawing area and the calls on its controls
+// and status bar. ViewTracker::Paint makes them in their order.
+class ScreenCanvas {
+ public:
+  virtual ~ScreenCanvas() = default;
+
+  // The colour over the whole drawing area.
+  virtual void Background(const Colour& colour) = 0;
+  virtual void Picture(const PictureItem& picture) = 0;
+  virtual void Fill(const FillItem& fill) = 0;
+  virtual void Text(const TextItem& text) = 0;
+  virtual void Button(const ButtonItem& button) = 0;
+
+  virtual void ShowBar(bool shown) = 0;
+  // Moves the list control's top-left corner to `at`, `width` wide, `droppedHeight` high when dropped.
+  virtual void PlaceList(const Point& at, int width, int droppedHeight) = 0;
+  virtual void ShowList(bool shown) = 0;
+  virtual void SetBarPosition(int position) = 0;
+  // Writes the three status bar panes.
+  virtual void WritePanes(const StatusPanes& panes) = 0;
+};
+
 class ViewTracker {
  public:
+  // Paints `screen` on the canvas in this order: the background colour, the pictures, the fills, the
+  // texts, the buttons, the kept texts of the timer (Painting); then the controls: the bar shown or
+  // hidden, the list placed (only when it stands elsewhere), the list shown or hidden, the bar's
+  // position; last the status panes when they changed (PanesToWrite).
+  void Paint(const Screen& screen, ScreenCanvas& canvas);
+  // The window placed the list control itself (it is made at kListAt).
+  void ListPlaced(const Point& at);
+
   // A text the timer drew in `state`, taking `box` on screen; it replaces a kept text at its place.
   void KeepTickText(const ScreenText& text, const Rect& box, std::int32_t state);
   // The view is invalidated: wholly (every kept text wiped), or a rectangle (the texts it touches).
@@ -72,6 +104,7 @@ class ViewTracker {
   std::int32_t wholePaintState_ = -1;
   bool repaintAsked_ = false;
   std::optional<StatusPanes> writtenPanes_;
+  Point listAt_ = kListAt;
 };
 
 }  // namespace shell

@@ -1,7 +1,8 @@
 // The wizard view: a fixed 440 x 429 window that paints the layout of the current state's screen
-// (shell::Screen) item by item, forwards the mouse, the Enter key, the list control and its timer to the
-// controller, and carries out the controller's effects (timer, runs on threads, repaints, the list,
-// the progress bar, the header picture, the close request).
+// (shell::Screen) with the drawing and control calls shell::ViewTracker::Paint makes, forwards the
+// mouse, the Enter key, the list control and its timer to the controller, and carries out the
+// controller's effects (timer, runs on threads, repaints, the list, the progress bar, the header
+// picture, the close request).
 #include "shell/gui/wizard_view.h"
 
 #include <algorithm>
@@ -162,10 +163,37 @@ class CQ27View::Impl {
 
   void DrawPicture(wxDC& dc, const shell::PictureItem& item);
 
-  // Executes the screen's control items: visibility, place and position.
-  void ApplyControls(const shell::Screen& screen);
-  // Writes the status bar panes when they changed.
-  void ApplyStatusPanes(const std::optional<shell::StatusPanes>& panes);
+  // A paint's calls on a device context, the view's controls and the frame's status bar.
+  class Canvas final : public shell::ScreenCanvas {
+   public:
+    Canvas(Impl& impl, wxDC& dc) : impl_(impl), dc_(dc) {}
+    void Background(const shell::Colour& colour) override {
+      dc_.SetBackground(wxBrush(ToWx(colour)));
+      dc_.Clear();
+    }
+    void Picture(const shell::PictureItem& picture) override { impl_.DrawPicture(dc_, picture); }
+    void Fill(const shell::FillItem& fill) override { DrawFill(dc_, fill); }
+    void Text(const shell::TextItem& text) override { DrawTextItem(dc_, text); }
+    void Button(const shell::ButtonItem& button) override { DrawButton(dc_, button); }
+    void ShowBar(bool shown) override { impl_.bar->Show(shown); }
+    // The choice control keeps its own height.
+    void PlaceList(const shell::Point& at, int width, int) override {
+      impl_.view.list_->SetSize(at.x, at.y, width, -1);
+    }
+    void ShowList(bool shown) override { impl_.view.list_->Show(shown); }
+    void SetBarPosition(int position) override { impl_.view.SetProgressPosition(position); }
+    void WritePanes(const shell::StatusPanes& panes) override {
+      const auto& setStatusText = impl_.view.services_.setStatusText;
+      if (!setStatusText) return;
+      setStatusText(0, wxString::FromUTF8(panes.softwareFor));
+      setStatusText(1, wxString::FromUTF8(panes.version));
+      setStatusText(2, wxString::FromUTF8(panes.dateTime));
+    }
+
+   private:
+    Impl& impl_;
+    wxDC& dc_;
+  };
 
   CQ27View& view;
 
@@ -177,13 +205,12 @@ class CQ27View::Impl {
     if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
     return picture;
   }};
-  shell::Point listAt = shell::kListAt;  // where the list was placed last
   ProgressBar* bar = nullptr;
   wxTimer timer;
   shell::RunThreads runs;
   wxCursor buttonCursor;
   bool buttonCursorShown = false;
-  // The texts the timer drew and the repaint rule.
+  // The texts the timer drew, the repaint rule, the paint's order and where the list stands.
   shell::ViewTracker tracker;
 };
 
@@ -280,43 +307,12 @@ void CQ27View::Impl::DrawPicture(wxDC& dc, const shell::PictureItem& item) {
   picture.DrawDib(dc, item.at.x, item.at.y, picture.DibSize().GetWidth(), picture.DibSize().GetHeight());
 }
 
-void CQ27View::Impl::ApplyControls(const shell::Screen& screen) {
-  using shell::ControlVisibility;
-  if (screen.bar.visibility != ControlVisibility::kUnchanged) bar->Show(screen.bar.visibility == ControlVisibility::kShown);
-  wxChoice* list = view.list_;
-  if (screen.list.at && listAt != *screen.list.at) {
-    list->SetSize(screen.list.at->x, screen.list.at->y, screen.list.width, -1);
-    listAt = *screen.list.at;
-  }
-  if (screen.list.visibility != ControlVisibility::kUnchanged) list->Show(screen.list.visibility == ControlVisibility::kShown);
-  if (screen.bar.position) view.SetProgressPosition(*screen.bar.position);
-}
-
-void CQ27View::Impl::ApplyStatusPanes(const std::optional<shell::StatusPanes>& screenPanes) {
-  if (!view.services_.setStatusText) return;
-  const std::optional<shell::StatusPanes> panes = tracker.PanesToWrite(screenPanes);
-  if (!panes) return;
-  view.services_.setStatusText(0, wxString::FromUTF8(panes->softwareFor));
-  view.services_.setStatusText(1, wxString::FromUTF8(panes->version));
-  view.services_.setStatusText(2, wxString::FromUTF8(panes->dateTime));
-}
-
 void CQ27View::PaintTo(wxDC& dc) {
   const shell::Screen screen = shell::PaintScreen(controller_, impl_->pictures.Header());
-
-  dc.SetBackground(wxBrush(ToWx(screen.background)));
-  dc.Clear();
-  for (const shell::PictureItem& picture : screen.pictures) impl_->DrawPicture(dc, picture);
-  for (const shell::FillItem& fill : screen.fills) DrawFill(dc, fill);
-  for (const shell::TextItem& text : screen.texts) DrawTextItem(dc, text);
-  for (const shell::ButtonItem& button : screen.buttons) DrawButton(dc, button);
-
-  // What the timer drew and no repaint has wiped yet.
-  for (const shell::ScreenText& text : impl_->tracker.Painting(screen.state)) DrawTextItem(dc, shell::TickTextItem(text));
+  Impl::Canvas canvas(*impl_, dc);
+  impl_->tracker.Paint(screen, canvas);
+  // A text with a background cell leaves the device context in solid mode.
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-
-  impl_->ApplyControls(screen);
-  impl_->ApplyStatusPanes(screen.statusPanes);
 }
 
 // --- WizardHost and WizardSurface ---
@@ -366,7 +362,7 @@ void CQ27View::FillList() {
 
 void CQ27View::MoveListDownAndShow() {
   list_->SetSize(shell::kListDownAt.x, shell::kListDownAt.y, shell::kListWidth, -1);
-  impl_->listAt = shell::kListDownAt;
+  impl_->tracker.ListPlaced(shell::kListDownAt);
   list_->Lower();
   list_->Show();
 }

@@ -191,24 +191,44 @@ void CQ27View::Paint() {
   if (tracker_.EndPaint(Covers(ps.rcPaint, whole))) InvalidateAll();
 }
 
+class CQ27View::Canvas final : public shell::ScreenCanvas {
+ public:
+  Canvas(CQ27View& view, HDC dc) : view_(view), dc_(dc) {}
+  void Background(const shell::Colour& colour) override { FillSolid(dc_, shell::kDrawingArea, colour); }
+  void Picture(const shell::PictureItem& item) override {
+    CDib& picture = view_.pictures_.Get(item.bitmapId);
+    if (picture.Empty()) return;
+    picture.RealizeDibPalette(dc_, false);
+    const SIZE size = picture.DibSize();
+    picture.DrawDib(dc_, item.at.x, item.at.y, size.cx, size.cy);
+  }
+  void Fill(const shell::FillItem& fill) override { FillSolid(dc_, fill.rect, fill.colour); }
+  void Text(const shell::TextItem& text) override { DrawTextItem(dc_, text); }
+  void Button(const shell::ButtonItem& button) override { DrawButton(dc_, button); }
+  void ShowBar(bool shown) override { ::ShowWindow(view_.Bar(), shown ? SW_SHOWNA : SW_HIDE); }
+  // A combo box's height is its height when dropped.
+  void PlaceList(const shell::Point& at, int width, int droppedHeight) override {
+    ::SetWindowPos(view_.list_, nullptr, at.x, at.y, width, droppedHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  void ShowList(bool shown) override { ::ShowWindow(view_.list_, shown ? SW_SHOWNA : SW_HIDE); }
+  void SetBarPosition(int position) override { view_.SetProgressPosition(position); }
+  void WritePanes(const shell::StatusPanes& panes) override {
+    if (!view_.setStatusText_) return;
+    view_.setStatusText_(0, panes.softwareFor);
+    view_.setStatusText_(1, panes.version);
+    view_.setStatusText_(2, panes.dateTime);
+  }
+
+ private:
+  CQ27View& view_;
+  HDC dc_;
+};
+
 void CQ27View::PaintTo(HDC dc) {
   const shell::Screen screen = shell::PaintScreen(controller_, pictures_.Header());
-  FillSolid(dc, shell::kDrawingArea, screen.background);
-  for (const shell::PictureItem& item : screen.pictures) {
-    CDib& picture = pictures_.Get(item.bitmapId);
-    if (picture.Empty()) continue;
-    picture.RealizeDibPalette(dc, false);
-    const SIZE size = picture.DibSize();
-    picture.DrawDib(dc, item.at.x, item.at.y, size.cx, size.cy);
-  }
-  for (const shell::FillItem& fill : screen.fills) FillSolid(dc, fill.rect, fill.colour);
-  for (const shell::TextItem& text : screen.texts) DrawTextItem(dc, text);
-  for (const shell::ButtonItem& button : screen.buttons) DrawButton(dc, button);
-  // What the timer drew and no repaint has wiped yet.
-  for (const shell::ScreenText& text : tracker_.Painting(screen.state)) DrawTextItem(dc, shell::TickTextItem(text));
   buttons_ = screen.buttons;
-  ApplyControls(screen);
-  ApplyStatusPanes(screen.statusPanes);
+  Canvas canvas(*this, dc);
+  tracker_.Paint(screen, canvas);
 }
 
 void CQ27View::OnTimer() {
@@ -223,30 +243,6 @@ void CQ27View::DrawTickText(const shell::ScreenText& text) {
   ::ReleaseDC(window_, dc);
   tracker_.KeepTickText(text, {box.left, box.top, box.right, box.bottom}, shell::GetWizardState());
   ::InvalidateRect(window_, &box, FALSE);
-}
-
-void CQ27View::ApplyControls(const shell::Screen& screen) {
-  using shell::ControlVisibility;
-  if (screen.bar.visibility != ControlVisibility::kUnchanged) {
-    ::ShowWindow(Bar(), screen.bar.visibility == ControlVisibility::kShown ? SW_SHOWNA : SW_HIDE);
-  }
-  if (screen.list.at) {
-    ::SetWindowPos(list_, nullptr, screen.list.at->x, screen.list.at->y, screen.list.width, screen.list.droppedHeight,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-  if (screen.list.visibility != ControlVisibility::kUnchanged) {
-    ::ShowWindow(list_, screen.list.visibility == ControlVisibility::kShown ? SW_SHOWNA : SW_HIDE);
-  }
-  if (screen.bar.position) SetProgressPosition(*screen.bar.position);
-}
-
-void CQ27View::ApplyStatusPanes(const std::optional<shell::StatusPanes>& screenPanes) {
-  if (!setStatusText_) return;
-  const std::optional<shell::StatusPanes> panes = tracker_.PanesToWrite(screenPanes);
-  if (!panes) return;
-  setStatusText_(0, panes->softwareFor);
-  setStatusText_(1, panes->version);
-  setStatusText_(2, panes->dateTime);
 }
 
 // --- WizardHost and WizardSurface ---
@@ -311,6 +307,7 @@ void CQ27View::FillList() {
 void CQ27View::MoveListDownAndShow() {
   ::SetWindowPos(list_, HWND_BOTTOM, shell::kListDownAt.x, shell::kListDownAt.y, shell::kListWidth,
                  shell::kListDroppedHeight, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  tracker_.ListPlaced(shell::kListDownAt);
 }
 
 int CQ27View::SelectLanguageByName(const std::optional<std::string>& entry) {

@@ -69,9 +69,9 @@ class CQ27View final : public shell::WizardHost, public shell::WizardSurface {
   void PaintTo(HDC dc);
   void OnTimer();
   void DrawTickText(const shell::ScreenText& text);
-  void ApplyControls(const shell::Screen& screen);
-  void ApplyStatusPanes(const std::optional<shell::StatusPanes>& panes);
   HWND Bar() const;
+  // A paint's calls on a device context, the form's controls and the frame's status bar.
+  class Canvas;
 
   HWND frame_;
   StatusWriter setStatusText_;
@@ -81,7 +81,7 @@ class CQ27View final : public shell::WizardHost, public shell::WizardSurface {
   HWND list_ = nullptr;
   HCURSOR buttonCursor_ = nullptr;
   HFONT listFont_ = nullptr;
-  // The texts the timer drew and the repaint rule.
+  // The texts the timer drew, the repaint rule, the paint's order and where the list stands.
   shell::ViewTracker tracker_;
   GdiFontSystem fonts_;
   // Each picture decoded once (an empty holder when the program has none), and the header picture.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,130 @@ TEST_F(ViewTrackerTest, StatusPanesAreWrittenWhenTheyAreKnownAndChanged) {
   EXPECT_EQ(tracker_.PanesToWrite(q83), std::nullopt);
   EXPECT_EQ(tracker_.PanesToWrite(std::nullopt), std::nullopt);
   EXPECT_EQ(tracker_.PanesToWrite(q84)->softwareFor, q84.softwareFor);
+}
+
+// A canvas that writes down each call as one line.
+class RecordingCanvas final : public ScreenCanvas {
+ public:
+  std::vector<std::string> calls;
+
+  void Background(const Colour& colour) override { calls.push_back("background " + Describe(colour)); }
+  void Picture(const PictureItem& picture) override { calls.push_back("picture " + std::to_string(picture.bitmapId)); }
+  void Fill(const FillItem& fill) override { calls.push_back("fill " + Describe(fill.colour)); }
+  void Text(const TextItem& text) override {
+    calls.push_back("text " + text.text + (text.background ? " on " + Describe(*text.background) : ""));
+  }
+  void Button(const ButtonItem& button) override { calls.push_back("button " + button.label.text); }
+  void ShowBar(bool shown) override { calls.push_back(shown ? "show bar" : "hide bar"); }
+  void PlaceList(const Point& at, int width, int droppedHeight) override {
+    calls.push_back("place list " + std::to_string(at.x) + "," + std::to_string(at.y) + " " + std::to_string(width) +
+                    "x" + std::to_string(droppedHeight));
+  }
+  void ShowList(bool shown) override { calls.push_back(shown ? "show list" : "hide list"); }
+  void SetBarPosition(int position) override { calls.push_back("bar " + std::to_string(position)); }
+  void WritePanes(const StatusPanes& panes) override {
+    calls.push_back("panes " + panes.softwareFor + "|" + panes.version + "|" + panes.dateTime);
+  }
+
+ private:
+  static std::string Describe(const Colour& colour) {
+    return std::to_string(colour.red) + "," + std::to_string(colour.green) + "," + std::to_string(colour.blue);
+  }
+};
+
+class ViewTrackerPaintTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> PaintOf(const Screen& screen) {
+    RecordingCanvas canvas;
+    tracker_.Paint(screen, canvas);
+    return canvas.calls;
+  }
+
+  ViewTracker tracker_;
+};
+
+TEST_F(ViewTrackerPaintTest, AScreenIsDrawnInItsOrderThenTheTimersTextsThenTheControlsAndThePanes) {
+  Screen screen;
+  screen.state = kStateTransferring;
+  screen.background = kPanelColour;
+  screen.pictures = {{kBackgroundBitmap, {0, 0}}, {kCornerBitmap, {380, 0}}};
+  screen.fills = {{{0, 60, 440, 62}, kButtonColour}};
+  TextItem title;
+  title.text = "title";
+  TextItem percent;
+  percent.text = "12%";
+  screen.texts = {title, percent};
+  ButtonItem button;
+  button.label.text = "Continue";
+  screen.buttons = {button};
+  screen.bar.visibility = ControlVisibility::kShown;
+  screen.bar.position = 12;
+  screen.list.visibility = ControlVisibility::kHidden;
+  screen.list.at = kListDownAt;
+  screen.list.width = kListWidth;
+  screen.list.droppedHeight = kListDroppedHeight;
+  screen.statusPanes = StatusPanes{"Q83", "1.0", "a / b"};
+  tracker_.KeepTickText({kPortLinePoint, "port"}, {200, 360, 240, 376}, kStateTransferring);
+
+  EXPECT_EQ(PaintOf(screen), (std::vector<std::string>{"background 218,224,224", "picture 178", "picture 179",
+                                                       "fill 67,85,99", "text title", "text 12%", "button Continue",
+                                                       "text port on 218,224,224", "show bar",
+                                                       "place list 35,390 150x80", "hide list", "bar 12",
+                                                       "panes Q83|1.0|a / b"}));
+  // Painted again: the list stays where it is and the panes as they were written.
+  EXPECT_EQ(PaintOf(screen), (std::vector<std::string>{"background 218,224,224", "picture 178", "picture 179",
+                                                       "fill 67,85,99", "text title", "text 12%", "button Continue",
+                                                       "text port on 218,224,224", "show bar", "hide list",
+                                                       "bar 12"}));
+  screen.statusPanes->version = "1.1";
+  EXPECT_EQ(PaintOf(screen).back(), "panes Q83|1.1|a / b");
+  screen.statusPanes.reset();
+  EXPECT_EQ(PaintOf(screen).back(), "bar 12");
+}
+
+TEST_F(ViewTrackerPaintTest, TheControlsAreLeftAsTheyAreWhereTheScreenSaysNothing) {
+  const struct {
+    const char* name;
+    ControlVisibility bar;
+    ControlVisibility list;
+    std::optional<int> position;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"nothing", ControlVisibility::kUnchanged, ControlVisibility::kUnchanged, {}, {}},
+      {"bar hidden, list shown", ControlVisibility::kHidden, ControlVisibility::kShown, {}, {"hide bar", "show list"}},
+      {"position 0 only", ControlVisibility::kUnchanged, ControlVisibility::kUnchanged, 0, {"bar 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    screen.bar.visibility = c.bar;
+    screen.bar.position = c.position;
+    screen.list.visibility = c.list;
+    std::vector<std::string> calls = PaintOf(screen);
+    ASSERT_EQ(calls.front(), "background 218,224,224");
+    calls.erase(calls.begin());
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST_F(ViewTrackerPaintTest, TheListIsMovedOnlyWhenItStandsElsewhere) {
+  const auto placed = [this](const Point& at) {
+    Screen screen;
+    screen.list.at = at;
+    screen.list.width = kListWidth;
+    screen.list.droppedHeight = kListDroppedHeight;
+    const std::vector<std::string> calls = PaintOf(screen);
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("place"); });
+  };
+  EXPECT_EQ(placed(kListAt), 0) << "the list is made there";
+  EXPECT_EQ(placed(kListDownAt), 1);
+  EXPECT_EQ(placed(kListDownAt), 0);
+  EXPECT_EQ(placed(kListAt), 1);
+
+  tracker_.ListPlaced(kListDownAt);  // the window moved it down itself
+  EXPECT_EQ(placed(kListDownAt), 0);
+  tracker_.ListPlaced({0, 0});
+  EXPECT_EQ(placed(kListDownAt), 1);
 }
 
 }  // namespace
