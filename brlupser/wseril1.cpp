@@ -168,32 +168,25 @@ int ComOpen(std::int32_t slot, std::uint32_t speed, std::uint8_t parityKind) {
   }
   s.openFlag.store(1, std::memory_order_release);
 
-  ComLineSettings& settings = s.lineSettings;
-  settings.length = sizeof(ComLineSettings);
-  settings.baudRate = ComResolveBaudRate(slot, speed);
-  settings.binary = true;
-  settings.parityCheck = parityKind != 0;
-  settings.ctsOutputFlow = false;
-  settings.dsrOutputFlow = false;
-  settings.dtrControl = ComDtrControl::Disable;
-  settings.dsrSensitivity = false;
-  settings.txContinueOnXoff = false;
-  settings.xonXoffOutput = false;
-  settings.xonXoffInput = false;
-  settings.errorCharReplace = false;
-  settings.nullStrip = false;
-  settings.rtsControl = ComRtsControl::Enable;
-  settings.abortOnError = false;
-  settings.xonLimit = 0;
-  settings.xoffLimit = 0;
-  settings.dataBits = 8;
-  settings.parity = static_cast<ComParity>(parityKind);
-  settings.stopBits = ComStopBits::One;
-  settings.xonChar = 'n';
-  settings.xoffChar = 'f';
-  settings.errorChar = 'r';
-  settings.eofChar = 0;
-  settings.eventChar = 'v';
+  // The record written whole: 8 data bits, the parity kind, one stop bit, DTR released and RTS
+  // asserted; every flow control, replacement and abort switch off and both XON/XOFF limits 0 (the
+  // record's defaults).
+  s.lineSettings = ComLineSettings{
+      .length = sizeof(ComLineSettings),
+      .baudRate = ComResolveBaudRate(slot, speed),
+      .binary = true,
+      .parityCheck = parityKind != 0,
+      .dtrControl = ComDtrControl::Disable,
+      .rtsControl = ComRtsControl::Enable,
+      .dataBits = 8,
+      .parity = static_cast<ComParity>(parityKind),
+      .stopBits = ComStopBits::One,
+      .xonChar = 'n',
+      .xoffChar = 'f',
+      .errorChar = 'r',
+      .eofChar = 0,
+      .eventChar = 'v',
+  };
 
   Trace(slot, "COM : ComOpen : SetCommState");
   if (!ApplyLineSettings(s)) {

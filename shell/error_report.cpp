@@ -92,15 +92,8 @@ std::size_t FormatErrorMessage(char* out, std::size_t size, const char* messageT
   auto single = std::make_unique<brl::ErrorEntry>();
   std::string conversion;
 
-  const char* p = messageTemplate;
-  while (*p != '\0') {
-    if (*p != '%') {
-      const std::size_t run = std::strcspn(p, "%");
-      writer.Put(p, run);
-      p += run;
-      continue;
-    }
-
+  const auto putText = [&writer](const char* run, std::size_t length) { writer.Put(run, length); };
+  brl::WalkMessageTemplate(messageTemplate, putText, [&](const char* p) -> const char* {
     // Collect the conversion: up to and including a conversion letter, or up to a stop letter or a
     // second percent sign.
     const char* start = p++;
@@ -114,11 +107,11 @@ std::size_t FormatErrorMessage(char* out, std::size_t size, const char* messageT
     }
     if (last == '\0') {  // the template ended inside the conversion: copied as written
       writer.Put(start, static_cast<std::size_t>(p - start));
-      break;
+      return nullptr;
     }
     if (last == '%') {
       writer.Put("%%", 2);
-      continue;
+      return p;
     }
     conversion.assign(start, static_cast<std::size_t>(p - start));
 
@@ -141,7 +134,8 @@ std::size_t FormatErrorMessage(char* out, std::size_t size, const char* messageT
     }
     // Without a parameter left the library's formatter copies the conversion as written.
     writer.Advance(brl::FormatErrorMessage(conversion.c_str(), *single, writer.Cursor(), writer.Capacity()));
-  }
+    return p;
+  });
   return writer.Length();
 }
 

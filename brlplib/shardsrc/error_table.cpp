@@ -303,18 +303,11 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
   std::size_t numericIndex = 0;
   std::size_t textIndex = 0;
 
-  const char* p = message;
-  while (*p != '\0') {
-    if (*p != '%') {
-      const std::size_t run = std::strcspn(p, "%");
-      writer.Put(p, run);
-      p += run;
-      continue;
-    }
+  const auto putText = [&writer](const char* run, std::size_t length) { writer.Put(run, length); };
+  WalkMessageTemplate(message, putText, [&](const char* p) -> const char* {
     if (p[1] == '%') {
       writer.Put("%", 1);
-      p += 2;
-      continue;
+      return p + 2;
     }
 
     // One conversion: % flags width .precision length conversion.
@@ -346,7 +339,7 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
     const char conversion = *p;
     if (conversion == '\0') {  // a "%" at the end of the message: copied as written
       writer.Put(start, static_cast<std::size_t>(p - start));
-      break;
+      return nullptr;
     }
     ++p;
     const std::size_t directiveLength = static_cast<std::size_t>(p - start);
@@ -372,7 +365,7 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
     const bool known = std::strchr("diouxXcseEfFgGaA", conversion) != nullptr;
     if (!present || !supported || !known || widthLength > 4 || precisionLength > 5) {
       writer.Put(start, directiveLength);
-      continue;
+      return p;
     }
 
     // A printf directive built by this file: "%" flags width precision, then the printf type.
@@ -395,7 +388,7 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
       } else {
         writer.Format("%s", text);
       }
-      continue;
+      return p;
     }
     if (!numericConversion) {
       if (conversion == 'c') {
@@ -404,7 +397,7 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
       } else {
         FormatByLetter(writer, letter, number);
       }
-      continue;
+      return p;
     }
     add(precision, precisionLength);
     if (std::strchr("di", conversion) != nullptr) {
@@ -430,7 +423,8 @@ std::size_t FormatErrorMessage(const char* message, const ErrorEntry& entry, cha
       add("", 1);
       writer.Format(directive, value);
     }
-  }
+    return p;
+  });
   return writer.Finish();
 }
 

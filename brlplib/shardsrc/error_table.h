@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -65,6 +66,23 @@ ErrorTableView ShellErrorTable();
 const ErrorTableRow* FindErrorRow(std::uint32_t code);
 std::uint32_t UserLevelCodeOf(std::uint32_t code);  // 0 for none or an unknown code
 const char* ErrorMessageOf(std::uint32_t code);      // nullptr for an unknown code
+
+// Walks a message template as both of the system's formatters read one: each run of text up to the
+// next "%" goes to `text(run, length)`; at each "%", `directive(at)` reads the directive by its own rule
+// and returns where the text goes on, or nullptr to end the walk.
+template <class Text, class Directive>
+void WalkMessageTemplate(const char* message, Text&& text, Directive&& directive) {
+  const char* p = message;
+  while (p != nullptr && *p != '\0') {
+    if (*p != '%') {
+      const std::size_t run = std::strcspn(p, "%");
+      text(p, run);
+      p += run;
+      continue;
+    }
+    p = directive(p);
+  }
+}
 
 // The pairing rule. Formats `message` with the entry's parameters: the n-th conversion takes the n-th
 // letter of the parameter-type text (of its first ten letters, the ones AddError stores); S or s takes

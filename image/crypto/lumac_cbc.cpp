@@ -1,11 +1,12 @@
-// CBC chaining, PKCS #7 padding and the partial-block handling of lumac_Crypt over the AES block
-// function of the crypto library in use (lumac_cipher.cpp, or lumac_cipher_gcrypt.cpp in the Windows
-// build).
+// The AES key schedule's checks, CBC chaining, PKCS #7 padding and the partial-block handling of
+// lumac_Crypt over the AES block function of the crypto library in use (lumac_cipher.cpp, or
+// lumac_cipher_gcrypt.cpp in the Windows build).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "image/crypto/aes_block.h"
 #include "image/crypto/lumac.h"
 #include "platform/last_error.h"
 
@@ -13,7 +14,10 @@ namespace lumac {
 
 namespace {
 
-constexpr std::uint32_t kAesBlockSize = 16;
+// The key schedule refuses key lengths other than 128, 192 and 256 bits with this code; the code
+// 0x61C80 is kept for the block size alone.
+constexpr std::uint32_t kErrKeySize = 0x61C81;
+
 // Whole blocks handed to the block function at once when decrypting (one chunk of cipher blocks is
 // kept aside for chaining when input and output overlap).
 constexpr std::uint32_t kChunkBytes = 256 * kAesBlockSize;
@@ -92,6 +96,13 @@ int CbcMode(CipherDesc& desc, const std::uint8_t* in, std::uint8_t* out, std::ui
 }
 
 }  // namespace
+
+int AesKeySchedule(AesKeyState* state, const std::uint8_t* key, std::uint32_t keyBits, std::uint32_t blockSize) {
+  if (blockSize != kAesBlockSize) return Fail(kErrKeyBlockSize);
+  if (keyBits != 128 && keyBits != 192 && keyBits != 256) return Fail(kErrKeySize);
+  if (state == nullptr || key == nullptr) return Fail(kErrKeySize);
+  return LoadAesKey(*state, key, keyBits) ? 0 : Fail(kErrKeySize);
+}
 
 const CipherDesc kAesCbcTemplate = {
     kAesBlockSize, kAesBlockSize, nullptr, 0, 0, nullptr, nullptr, &CbcMode, &AesKeySchedule, &AesBlocks,

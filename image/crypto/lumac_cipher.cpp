@@ -7,8 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/crypto/lumac.h"
-#include "platform/last_error.h"
+#include "image/crypto/aes_block.h"
 
 namespace lumac {
 
@@ -29,40 +28,14 @@ void AesKeyStateDeleter::operator()(AesKeyState* state) const { delete state; }
 
 AesKeyStatePtr NewAesKeyState() { return AesKeyStatePtr(new AesKeyState()); }
 
-namespace {
-
-// The key schedule refuses key lengths other than 128, 192 and 256 bits with this code; the code
-// 0x61C80 is kept for the block size alone.
-constexpr std::uint32_t kErrKeySize = 0x61C81;
-
-constexpr std::uint32_t kAesBlockSize = 16;
-
-int Fail(std::uint32_t code) {
-  platform::SetLastError(code);
-  return -1;
-}
-
-}  // namespace
-
-int AesKeySchedule(AesKeyState* state, const std::uint8_t* key, std::uint32_t keyBits, std::uint32_t blockSize) {
-  if (blockSize != kAesBlockSize) return Fail(kErrKeyBlockSize);
-  const EVP_CIPHER* cipher = nullptr;
-  switch (keyBits) {
-    case 128: cipher = EVP_aes_128_ecb(); break;
-    case 192: cipher = EVP_aes_192_ecb(); break;
-    case 256: cipher = EVP_aes_256_ecb(); break;
-    default: return Fail(kErrKeySize);
-  }
-  if (state == nullptr || key == nullptr) return Fail(kErrKeySize);
-  if (state->encrypt == nullptr) state->encrypt = EVP_CIPHER_CTX_new();
-  if (state->decrypt == nullptr) state->decrypt = EVP_CIPHER_CTX_new();
-  if (state->encrypt == nullptr || state->decrypt == nullptr ||
-      EVP_EncryptInit_ex(state->encrypt, cipher, nullptr, key, nullptr) != 1 ||
-      EVP_DecryptInit_ex(state->decrypt, cipher, nullptr, key, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(state->encrypt, 0) != 1 || EVP_CIPHER_CTX_set_padding(state->decrypt, 0) != 1) {
-    return Fail(kErrKeySize);
-  }
-  return 0;
+bool LoadAesKey(AesKeyState& state, const std::uint8_t* key, std::uint32_t keyBits) {
+  const EVP_CIPHER* cipher = keyBits == 128 ? EVP_aes_128_ecb() : keyBits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+  if (state.encrypt == nullptr) state.encrypt = EVP_CIPHER_CTX_new();
+  if (state.decrypt == nullptr) state.decrypt = EVP_CIPHER_CTX_new();
+  return state.encrypt != nullptr && state.decrypt != nullptr &&
+         EVP_EncryptInit_ex(state.encrypt, cipher, nullptr, key, nullptr) == 1 &&
+         EVP_DecryptInit_ex(state.decrypt, cipher, nullptr, key, nullptr) == 1 &&
+         EVP_CIPHER_CTX_set_padding(state.encrypt, 0) == 1 && EVP_CIPHER_CTX_set_padding(state.decrypt, 0) == 1;
 }
 
 // ECB over whole blocks; in and out may be the same buffer.

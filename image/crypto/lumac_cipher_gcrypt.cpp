@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "image/crypto/gcrypt_init.h"
-#include "image/crypto/lumac.h"
-#include "platform/last_error.h"
+#include "image/crypto/aes_block.h"
 
 namespace lumac {
 
@@ -26,41 +25,18 @@ void AesKeyStateDeleter::operator()(AesKeyState* state) const { delete state; }
 
 AesKeyStatePtr NewAesKeyState() { return AesKeyStatePtr(new AesKeyState()); }
 
-namespace {
-
-// The key schedule refuses key lengths other than 128, 192 and 256 bits with this code; the code
-// 0x61C80 is kept for the block size alone.
-constexpr std::uint32_t kErrKeySize = 0x61C81;
-
-constexpr std::uint32_t kAesBlockSize = 16;
-
-int Fail(std::uint32_t code) {
-  platform::SetLastError(code);
-  return -1;
-}
-
-}  // namespace
-
-int AesKeySchedule(AesKeyState* state, const std::uint8_t* key, std::uint32_t keyBits, std::uint32_t blockSize) {
-  if (blockSize != kAesBlockSize) return Fail(kErrKeyBlockSize);
-  int algorithm = 0;
-  switch (keyBits) {
-    case 128: algorithm = GCRY_CIPHER_AES128; break;
-    case 192: algorithm = GCRY_CIPHER_AES192; break;
-    case 256: algorithm = GCRY_CIPHER_AES256; break;
-    default: return Fail(kErrKeySize);
-  }
-  if (state == nullptr || key == nullptr) return Fail(kErrKeySize);
+bool LoadAesKey(AesKeyState& state, const std::uint8_t* key, std::uint32_t keyBits) {
+  const int algorithm = keyBits == 128 ? GCRY_CIPHER_AES128 : keyBits == 192 ? GCRY_CIPHER_AES192 : GCRY_CIPHER_AES256;
   EnsureGcrypt();
-  gcry_cipher_close(state->handle);
-  state->handle = nullptr;
-  if (gcry_cipher_open(&state->handle, algorithm, GCRY_CIPHER_MODE_ECB, 0) != 0 ||
-      gcry_cipher_setkey(state->handle, key, keyBits / 8) != 0) {
-    gcry_cipher_close(state->handle);
-    state->handle = nullptr;
-    return Fail(kErrKeySize);
+  gcry_cipher_close(state.handle);
+  state.handle = nullptr;
+  if (gcry_cipher_open(&state.handle, algorithm, GCRY_CIPHER_MODE_ECB, 0) != 0 ||
+      gcry_cipher_setkey(state.handle, key, keyBits / 8) != 0) {
+    gcry_cipher_close(state.handle);
+    state.handle = nullptr;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 // ECB over whole blocks; in and out may be the same buffer.
