@@ -1,6 +1,7 @@
 // The command line of updatetool-cli.
 #pragma once
 
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ struct Options {
   std::optional<std::string> language;   // English or native name
   std::optional<std::string> container;  // file that carries the update container
   std::optional<std::string> manualPort; // "COMn": take this port for the manual update
-  std::optional<std::string> device;     // short for UPDATETOOL_PORTS=COM1=DEVICE
+  std::optional<std::string> device;     // --port: short for UPDATETOOL_PORTS=COM1=DEVICE
   bool json = false;
   // --station: an update on each of these ports at once ("COMn", each once); empty: every port searched.
   std::optional<std::vector<std::string>> station;
@@ -39,8 +40,10 @@ enum ExitStatus : int {
   kExitInterrupted = 130, // ended by Ctrl-C where closing is allowed, or by a second Ctrl-C
 };
 
-// Parses the arguments (UTF-8, the program's name first). Returns nothing after printing help or the
-// version (exit 0) or a usage error (exit 1); the status to end with is then in `exitStatus`.
-std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, int& exitStatus);
+// Parses the arguments (UTF-8, the program's name first) with the options every front end shares
+// (shell/command_line.h) and the program's own. Returns nothing after printing help or the version
+// (exit 0) to `out` or a usage error (exit 1) to `err`; the status to end with is then in `exitStatus`.
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, int& exitStatus,
+                                    std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
 }  // namespace cli

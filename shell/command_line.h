@@ -1,11 +1,17 @@
-// What the command lines of the front ends share, described once: the wizard window's (both windows)
-// and updatetool-cli's take the same --container and --port, answer --version alike and end their help
-// with the same paragraph. The --port option's help and the port map's paragraph come from the port map
-// (platform/port_map.h), as the system names its ports.
+// The command line every front end shares, described once and read by one parser: the wizard window's
+// (both windows) and updatetool-cli's take the same --container and --port, answer --version alike and
+// end their help with the same paragraph. The --port option's help and the port map's paragraph come
+// from the port map (platform/port_map.h), as the system names its ports.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace shell {
 
@@ -18,5 +24,21 @@ inline constexpr char kToolLogHelp[] =
 
 // What --version prints, without the line end: "updatetool-cli 1.04".
 std::string VersionLine(std::string_view program);
+
+// The values of the shared options, as given.
+struct SharedOptions {
+  std::optional<std::string> container;  // --container: an existing file, not a directory
+  std::optional<std::string> port;       // --port, as typed: a device here, a port name on Windows
+};
+
+// Adds the options every front end shares to `app`, writing into `options`: --version (which prints
+// VersionLine(program)), --container FILE and --port PORT. The help ends with `footerStart`, where the
+// ports come from, when the tool log is written, and `footerEnd`.
+void AddSharedOptions(CLI::App& app, std::string_view program, SharedOptions& options,
+                      const std::string& footerStart = "", const std::string& footerEnd = "");
+
+// Parses the arguments that follow the program's name (UTF-8, passed on unchanged). Throws the parser's
+// CLI::ParseError for help, the version and a usage error.
+void ParseArguments(CLI::App& app, std::vector<std::string> arguments);
 
 }  // namespace shell

@@ -1,5 +1,6 @@
-// The command line of the wizard window (both windows): `--container FILE`, `--port PORT`, `--help` and
-// `--version`. Read before any window exists, so that help, the version and mistakes need no display.
+// The command line of the wizard window (both windows): the options every front end shares
+// (shell/command_line.h), --container FILE, --port PORT, --help and --version. Read before any window
+// exists, so that help, the version and mistakes need no display.
 #pragma once
 
 #include <optional>
@@ -16,13 +17,9 @@ struct WindowCommandLine {
   std::string text;                      // what to print for help, the version and a usage error
 };
 
-// Reads the arguments after the program's own name. A `--port` is made the only port of the map at once
-// (platform::UseOnlyPort); one that the system does not have is a usage error.
+// Reads the arguments after the program's own name (UTF-8). Once the whole line is good, a --port is
+// made the only port of the map (platform::UseOnlyPort); one that the system does not have is a usage
+// error.
 WindowCommandLine ReadWindowCommandLine(const std::vector<std::string>& arguments);
-
-// "updatetool 1.04".
-std::string WindowVersionText();
-// The options and where the ports come from, as on this system.
-std::string WindowHelpText();
 
 }  // namespace shell

@@ -3,7 +3,8 @@
 # with its container and the tool log in a folder named in Cyrillic and in one named in Chinese, and
 # `--container FILE` with FILE in such a folder, each a whole update against the Linux phonesim under a
 # Western code page (1252). Each ends as in an ASCII folder; the tool log names the program's path in its
-# code page, a '?' for every character that code page lacks, and so do the container reader's lines.
+# code page, a '?' for every character that code page lacks, and so do the container reader's lines. Last,
+# updatetool.exe's --container naming a file missing from such a folder: refused, the path named in full.
 #
 #   tests/windows/unicode_paths_test.sh LINUX_BUILD WINDOWS_BUILD
 #
@@ -94,6 +95,20 @@ elif ! grep -qF "no update container in $windows_work\\Дмитрий\\tiny.bin"
   fail "the screen does not name the file"
 else
   echo "ok   $case_name (exit 2)"
+fi
+
+# 4. The window program reads --container as updatetool-cli does: a file missing from the Cyrillic folder
+# is refused before any window, named as it was typed.
+case_name=window-container
+status=0
+(cd "$work" && timeout 20 "$WINE" "$windows_build/shell/win32/updatetool.exe" \
+  --container "$windows_work\\Дмитрий\\missing.exe" > "$work/$case_name.out" 2>&1) || status=$?
+if [ "$status" -ne 1 ]; then
+  fail "exit status $status, expected 1"
+elif ! tr -d '\r' < "$work/$case_name.out" | grep -qxF -- "--container: File does not exist: $windows_work\\Дмитрий\\missing.exe"; then
+  fail "the usage error does not name the file"
+else
+  echo "ok   $case_name (exit 1)"
 fi
 
 test_summary "windows unicode paths test"

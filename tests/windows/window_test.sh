@@ -51,8 +51,12 @@ help_status=0
 (cd "$work/run" && timeout 20 "$WINE" updatetool.exe --help > "$work/help.txt" 2>&1) || help_status=$?
 if [ "$version_status" -eq 0 ] && [ "$help_status" -eq 0 ] &&
   [ "$(tr -d '\r' < "$work/version.txt")" = "updatetool 1.04" ] &&
-  tr -d '\r' < "$work/help.txt" | grep -q '^Usage: updatetool \[--container FILE\] \[--port PORT\]' &&
-  tr -d '\r' < "$work/help.txt" | grep -q '^  --port PORT .*COM1..COM12' && [ ! -s "$log" ]; then
+  tr -d '\r' < "$work/help.txt" | grep -q '^Usage: updatetool \[OPTIONS\]$' &&
+  tr -d '\r' < "$work/help.txt" | grep -q '^  --port PORT .*COM1..COM12' &&
+  tr -d '\r' < "$work/help.txt" | grep -q '^Serial ports: the COM ports the system lists\.$' &&
+  [ "$(tr -d '\r' < "$work/help.txt" | tail -n 1)" = \
+    "The tool log TavoTest.txt is written when a file of that name exists in the current directory." ] &&
+  [ ! -s "$log" ]; then
   ok "--version and --help print into the redirected output"
 else
   fail "--version/--help: status $version_status/$help_status," \
@@ -60,7 +64,7 @@ else
 fi
 wrong_status=0
 (cd "$work/run" && timeout 20 "$WINE" updatetool.exe --verbose > "$work/wrong.txt" 2>&1) || wrong_status=$?
-if [ "$wrong_status" -eq 1 ] && grep -q 'unknown option --verbose' "$work/wrong.txt"; then
+if [ "$wrong_status" -eq 1 ] && grep -q 'The following argument was not expected: --verbose' "$work/wrong.txt"; then
   ok "a wrong option: the usage error and exit 1"
 else
   fail "a wrong option: exit $wrong_status, $(head -c 200 "$work/wrong.txt")"
