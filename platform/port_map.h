@@ -58,8 +58,10 @@ std::optional<std::string> DeviceForPort(std::string_view portName);
 // device, which becomes COM1 (as UPDATETOOL_PORTS=COM1=DEVICE); on Windows it is a port name COM1..COM12
 // that the system lists. Returns the port's name, or nothing when there is no such device or port.
 std::optional<std::string> UseOnlyPort(const std::string& argument);
-// The help texts of `--port` and of where the ports come from, as they are on this system.
+// The help texts of `--port` and of where the ports come from, as they are on this system, and what the
+// help calls the option's value: DEVICE where it names a device, PORT where it names a COM port.
 const char* PortOptionHelp();
+const char* PortOptionValueName();
 const char* PortMapHelp();
 
 // What the system knows of one serial port, for the user's eye (`--list-ports`).

@@ -27,7 +27,7 @@ void AddSharedOptions(CLI::App& app, std::string_view program, SharedOptions& op
       });
   app.add_option_function<std::string>(
          "--port", [&options](const std::string& value) { options.port = value; }, platform::PortOptionHelp())
-      ->type_name("PORT");
+      ->type_name(platform::PortOptionValueName());
   std::string footer = footerStart + platform::PortMapHelp() + "\n" + kToolLogHelp + footerEnd;
   if (footer.ends_with('\n')) footer.pop_back();  // the help puts its own line end after the footer
   app.footer(footer);

@@ -189,6 +189,8 @@ std::optional<std::string> UseOnlyPort(const std::string& argument) {
 
 const char* PortOptionHelp() { return "the phone's serial device, as COM1 (short for UPDATETOOL_PORTS=COM1=DEVICE)"; }
 
+const char* PortOptionValueName() { return "DEVICE"; }
+
 const char* PortMapHelp() {
   return "Serial ports: UPDATETOOL_PORTS=\"COM1=/dev/ttyUSB0;COM3=/dev/ttyACM0\" when set, else the machine's serial "
          "devices.";

@@ -253,6 +253,8 @@ std::optional<std::string> UseOnlyPort(const std::string& argument) {
 
 const char* PortOptionHelp() { return "the phone's serial port, COM1..COM12: search only this port"; }
 
+const char* PortOptionValueName() { return "PORT"; }
+
 const char* PortMapHelp() { return "Serial ports: the COM ports the system lists."; }
 
 // The registry's entries themselves, so that the port test judges what the system lists (only the
