@@ -226,7 +226,6 @@ class CQ27View::Canvas final : public shell::ScreenCanvas {
 
 void CQ27View::PaintTo(HDC dc) {
   const shell::Screen screen = shell::PaintScreen(controller_, pictures_.Header());
-  buttons_ = screen.buttons;
   Canvas canvas(*this, dc);
   tracker_.Paint(screen, canvas);
 }

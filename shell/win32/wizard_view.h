@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "shell/picture_cache.h"
 #include "shell/run_threads.h"
@@ -90,7 +89,6 @@ class CQ27View final : public shell::WizardHost, public shell::WizardSurface {
     if (const void* resource = BitmapResource(bitmapId)) picture->AttachMemory(resource);
     return picture;
   }};
-  std::vector<shell::ButtonItem> buttons_;
   // The runs post their reports to the form as WM_RUN_REPORT.
   shell::RunThreads runs_;
 };
