@@ -32,8 +32,9 @@ struct SharedOptions {
 };
 
 // Adds the options every front end shares to `app`, writing into `options`: --version (which prints
-// VersionLine(program)), --container FILE and --port (DEVICE or PORT, as the system names it). The help ends with `footerStart`, where the
-// ports come from, when the tool log is written, and `footerEnd`.
+// VersionLine(program)), --container FILE and --port (its value called DEVICE or PORT, as the system
+// names it). The help ends with `footerStart`, where the ports come from, when the tool log is written,
+// and `footerEnd`.
 void AddSharedOptions(CLI::App& app, std::string_view program, SharedOptions& options,
                       const std::string& footerStart = "", const std::string& footerEnd = "");
 

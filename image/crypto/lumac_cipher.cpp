@@ -29,7 +29,9 @@ void AesKeyStateDeleter::operator()(AesKeyState* state) const { delete state; }
 AesKeyStatePtr NewAesKeyState() { return AesKeyStatePtr(new AesKeyState()); }
 
 bool LoadAesKey(AesKeyState& state, const std::uint8_t* key, std::uint32_t keyBits) {
-  const EVP_CIPHER* cipher = keyBits == 128 ? EVP_aes_128_ecb() : keyBits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+  const EVP_CIPHER* cipher = keyBits == 128   ? EVP_aes_128_ecb()
+                             : keyBits == 192 ? EVP_aes_192_ecb()
+                                              : EVP_aes_256_ecb();
   if (state.encrypt == nullptr) state.encrypt = EVP_CIPHER_CTX_new();
   if (state.decrypt == nullptr) state.decrypt = EVP_CIPHER_CTX_new();
   return state.encrypt != nullptr && state.decrypt != nullptr &&

@@ -26,7 +26,9 @@ void AesKeyStateDeleter::operator()(AesKeyState* state) const { delete state; }
 AesKeyStatePtr NewAesKeyState() { return AesKeyStatePtr(new AesKeyState()); }
 
 bool LoadAesKey(AesKeyState& state, const std::uint8_t* key, std::uint32_t keyBits) {
-  const int algorithm = keyBits == 128 ? GCRY_CIPHER_AES128 : keyBits == 192 ? GCRY_CIPHER_AES192 : GCRY_CIPHER_AES256;
+  const int algorithm = keyBits == 128   ? GCRY_CIPHER_AES128
+                        : keyBits == 192 ? GCRY_CIPHER_AES192
+                                         : GCRY_CIPHER_AES256;
   EnsureGcrypt();
   gcry_cipher_close(state.handle);
   state.handle = nullptr;

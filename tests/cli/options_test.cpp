@@ -73,7 +73,8 @@ TEST(SharedOptionsTest, BothFrontEndsReadThemAlike) {
       case Action::kHelp:
         EXPECT_EQ(status, cli::kExitSuccess);
         for (const std::string& help : {window.text, out.str()}) {
-          for (const std::string& part : {std::string("  --container FILE  "), "  --port " + std::string(platform::PortOptionValueName()) + "  ",
+          const std::string portLine = "  --port " + std::string(platform::PortOptionValueName()) + "  ";
+          for (const std::string& part : {std::string("  --container FILE  "), portLine,
                                           std::string(platform::PortOptionHelp()),
                                           std::string("\n") + platform::PortMapHelp() + "\n" + shell::kToolLogHelp}) {
             EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;

@@ -40,7 +40,9 @@ TEST(WindowCommandLineTest, HelpVersionAndMistakesEndBeforeTheWindow) {
       {{"x.bin"}, Action::kUsageError, "The following argument was not expected: x.bin" + more},
       {{"--container"}, Action::kUsageError, "--container: 1 required FILE missing" + more},
       {{"--container", "missing.bin"}, Action::kUsageError, "--container: File does not exist: missing.bin" + more},
-      {{"--port"}, Action::kUsageError, "--port: 1 required " + std::string(platform::PortOptionValueName()) + " missing" + more},
+      {{"--port"},
+       Action::kUsageError,
+       "--port: 1 required " + std::string(platform::PortOptionValueName()) + " missing" + more},
       // A port the system does not have: named, before any window.
       {{"--port", "COM9"}, Action::kUsageError, "updatetool: the serial port COM9 does not exist.\n"},
   };
@@ -56,8 +58,9 @@ TEST(WindowCommandLineTest, HelpVersionAndMistakesEndBeforeTheWindow) {
   // The help names every option and ends with where the ports come from on this system and the tool log.
   const std::string help = ReadWindowCommandLine({"--help"}).text;
   for (const std::string& part :
-       {std::string("Usage: updatetool [OPTIONS]\n"), std::string("--container FILE"), std::string("--port ") + platform::PortOptionValueName(),
-        std::string(platform::PortOptionHelp()), std::string("\n") + platform::PortMapHelp() + "\n" + kToolLogHelp}) {
+       {std::string("Usage: updatetool [OPTIONS]\n"), std::string("--container FILE"),
+        std::string("--port ") + platform::PortOptionValueName(), std::string(platform::PortOptionHelp()),
+        std::string("\n") + platform::PortMapHelp() + "\n" + kToolLogHelp}) {
     EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
   }
   EXPECT_TRUE(help.ends_with(kToolLogHelp)) << help;
