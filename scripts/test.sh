@@ -2,13 +2,16 @@
 # Installs what is missing, builds, and runs the whole test suite: once as built for use (then builds
 # the Debian package and tests it unpacked); the Windows programs, cross-built, with their unit tests,
 # the exchange of containers and whole updates (headless and in the window) under Wine against
-# phonesim; once more under AddressSanitizer and UndefinedBehaviorSanitizer; then the tests that run
-# threads side by side (labelled threaded: the wizard's runs, the callbacks, the update workers, the
-# headless program end to end and in-process, the fault suite's sample) under ThreadSanitizer. A ctest
-# step that runs no test fails.
+# phonesim; once more under AddressSanitizer and UndefinedBehaviorSanitizer, but for the window and the
+# tests that start the built programs and wait through whole updates (labelled programs), whose time
+# goes on waiting; then the tests that run threads side by side (labelled threaded: the wizard's runs,
+# the callbacks, the update workers, the headless program end to end and in-process, the fault suite's
+# sample) under ThreadSanitizer. A ctest step that runs no test fails. Each step says how long the run
+# has taken so far.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+stage() { echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
 scripts/setup.sh --windows
 
@@ -17,17 +20,17 @@ scripts/setup.sh --windows
 lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
             -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
 
-echo "== build"
+stage "build"
 scripts/build.sh build -DUPDATETOOL_WERROR=ON "${lines_only[@]}"
-echo "== tests"
+stage "tests"
 ctest --test-dir build --output-on-failure --no-tests=error --parallel "$(nproc)"
-echo "== Debian package"
+stage "Debian package"
 deb="$(scripts/package.sh build | tail -1)"
 bash tests/tools/package_test.sh "$deb"
 
-echo "== Windows build (MinGW-w64 cross build)"
+stage "Windows build (MinGW-w64 cross build)"
 scripts/build-windows.sh build-win -DUPDATETOOL_WERROR=ON
-echo "== Windows tests (under Wine)"
+stage "Windows tests (under Wine)"
 # A program that Wine stalled (see tests/CMakeLists.txt) is run again; a real failure fails every time.
 ctest --test-dir build-win --output-on-failure --no-tests=error --parallel "$(nproc)" --repeat until-pass:3
 export WINEPREFIX="$root/build-win/wine-prefix"
@@ -46,16 +49,17 @@ bash tests/windows/sign_test.sh build build-win
 bash tests/tools/reproducible_test.sh
 unset WINEPREFIX
 
-echo "== build (address and undefined-behaviour sanitizers)"
-BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_SANITIZE=ON -DUPDATETOOL_BENCH=OFF
-echo "== tests (address and undefined-behaviour sanitizers)"
+stage "build (address and undefined-behaviour sanitizers)"
+BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_SANITIZE=ON -DUPDATETOOL_BENCH=OFF \
+  -DUPDATETOOL_GUI=OFF
+stage "tests (address and undefined-behaviour sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure --no-tests=error --parallel "$(nproc)"
+  ctest --test-dir build-asan --output-on-failure --no-tests=error --parallel "$(nproc)" -LE programs
 
-echo "== build (thread sanitizer: the threaded tests)"
+stage "build (thread sanitizer: the threaded tests)"
 # The test programs marked THREADED in their CMake files: the target threaded_tests, the label threaded.
 scripts/build.sh build-tsan --target-only -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_TSAN=ON -DUPDATETOOL_BENCH=OFF \
   -DUPDATETOOL_GUI=OFF -- threaded_tests
-echo "== tests (thread sanitizer)"
+stage "tests (thread sanitizer)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error --parallel "$(nproc)" -L threaded
