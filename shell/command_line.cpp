@@ -15,6 +15,7 @@ std::string VersionLine(std::string_view program) { return std::string(program) 
 void AddSharedOptions(CLI::App& app, std::string_view program, SharedOptions& options, const std::string& footerStart,
                       const std::string& footerEnd) {
   // Added first: --version answers even beside a --container that would be refused.
+  app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", VersionLine(program), "print the version and exit");
   app.add_option_function<std::string>(
          "--container", [&options](const std::string& value) { options.container = value; }, kContainerOptionHelp)
