@@ -16,6 +16,7 @@
 
 #include "brlplib/shardsrc/update_worker.h"
 #include "cli/port_listing.h"
+#include "cli/report_gate.h"
 #include "platform/console.h"
 #include "platform/format.h"
 #include "platform/latency_timer.h"
@@ -87,7 +88,10 @@ class FrontEnd final : public shell::WizardHost {
     timerRunning_ = false;
   }
   // The manual update runs the search run a second time, after the first one ended in state 10.
-  void StartSearchRun() override { runs_.StartSearch(); }
+  void StartSearchRun() override {
+    gate_.RunStarted();
+    runs_.StartSearch();
+  }
   void PostCloseRequest() override { closeRequested_ = true; }
   int ListSelection() override { return selection_; }
   std::string ListText(int index) override {
@@ -231,20 +235,6 @@ class FrontEnd final : public shell::WizardHost {
     handledInterrupts_ = count;
   }
 
-  // The runs set the states 1, 8 and 10 before they post the report that leads there; the view shows
-  // those screens (and offers their buttons) once the report has come.
-  bool ReportArrivedFor(std::int32_t state) const {
-    switch (state) {
-      case shell::kStateLanguageChoice:
-        return lastReport_.has_value();
-      case shell::kStateReady:
-      case shell::kStateNoMobileFound:
-        return lastReport_.has_value() && lastReport_->kind != shell::RunReportKind::kInitialised;
-      default:
-        return true;
-    }
-  }
-
   void CheckPortAccess();
   void CheckAdapterSetting(std::int32_t state);
   void ActOn(std::int32_t state);
@@ -257,6 +247,7 @@ class FrontEnd final : public shell::WizardHost {
   std::condition_variable wake_;
   std::deque<shell::RunReport> reports_;
   std::optional<shell::RunReport> lastReport_;
+  ReportGate gate_;
   shell::RunThreads runs_;
   bool timerRunning_ = false;
   std::chrono::milliseconds timerPeriod_{100};
@@ -516,12 +507,13 @@ int FrontEnd::Run() {
   // The initialisation's screen comes before its run starts: a quick run would otherwise be past it
   // before the loop below first looks, and the screen would never be shown.
   ShowScreen(shell::GetWizardState());
+  gate_.RunStarted();
   runs_.StartInitialisation();
 
   while (!finished_) {
     const std::int32_t state = shell::GetWizardState();
     sleepGuard_->Follow(state);
-    if (state != shownState_ && ReportArrivedFor(state)) {
+    if (state != shownState_ && gate_.MayShow(state)) {
       ShowScreen(state);
       ActOn(state);
       continue;
@@ -530,6 +522,7 @@ int FrontEnd::Run() {
     if (finished_) break;
     if (const auto report = NextReport()) {
       lastReport_ = report;
+      gate_.ReportReceived();
       // The initialisation run ends right after its report (its last log line); let it finish first.
       if (report->kind == shell::RunReportKind::kInitialisationFailed || report->kind == shell::RunReportKind::kInitialised) {
         runs_.JoinInitialisation();
