@@ -7,7 +7,9 @@
 # goes on waiting; then the tests that run threads side by side (labelled threaded: the wizard's runs,
 # the callbacks, the update workers, the headless program end to end and in-process, the fault suite's
 # sample) under ThreadSanitizer. A ctest step that runs no test fails. Each step says how long the run
-# has taken so far.
+# has taken so far. The two sanitizer builds run at the lowest priority beside the Windows tests, which
+# spend their time waiting through the programs' real waits under Wine: the tests get the processor
+# whenever they ask for it, and the builds take what is left.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -30,6 +32,29 @@ bash tests/tools/package_test.sh "$deb"
 
 stage "Windows build (MinGW-w64 cross build)"
 scripts/build-windows.sh build-win -DUPDATETOOL_WERROR=ON
+# The sanitizer builds, at the lowest priority beside the Windows tests (see above).
+sanitizer_builds() {
+  stage "build (address and undefined-behaviour sanitizers)"
+  BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_SANITIZE=ON \
+    -DUPDATETOOL_BENCH=OFF -DUPDATETOOL_GUI=OFF
+  stage "build (thread sanitizer: the threaded tests)"
+  # The test programs marked THREADED in their CMake files: the target threaded_tests, the label threaded.
+  scripts/build.sh build-tsan --target-only -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_TSAN=ON \
+    -DUPDATETOOL_BENCH=OFF -DUPDATETOOL_GUI=OFF -- threaded_tests
+  stage "sanitizer builds done"
+}
+# A process and all its descendants.
+kill_tree() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+sanitizer_log="$(mktemp)"
+(renice -n 19 -p "$BASHPID" > /dev/null && sanitizer_builds) > "$sanitizer_log" 2>&1 &
+sanitizer_pid=$!
+# A step that fails on the way does not leave the builds running.
+trap '[ -z "$sanitizer_pid" ] || kill_tree "$sanitizer_pid"; rm -f "$sanitizer_log"' EXIT
+
 stage "Windows tests (under Wine)"
 # A program that Wine stalled (see tests/CMakeLists.txt) is run again; a real failure fails every time.
 ctest --test-dir build-win --output-on-failure --no-tests=error --parallel "$(nproc)" --repeat until-pass:3
@@ -49,17 +74,19 @@ bash tests/windows/sign_test.sh build build-win
 bash tests/tools/reproducible_test.sh
 unset WINEPREFIX
 
-stage "build (address and undefined-behaviour sanitizers)"
-BUILD_TYPE=Debug scripts/build.sh build-asan -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_SANITIZE=ON -DUPDATETOOL_BENCH=OFF \
-  -DUPDATETOOL_GUI=OFF
+stage "waiting for the sanitizer builds"
+sanitizer_status=0
+wait "$sanitizer_pid" || sanitizer_status=$?
+sanitizer_pid=""
+cat "$sanitizer_log"
+if [ "$sanitizer_status" -ne 0 ]; then
+  echo "FAILED: the sanitizer builds (exit status $sanitizer_status)" >&2
+  exit "$sanitizer_status"
+fi
 stage "tests (address and undefined-behaviour sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --no-tests=error --parallel "$(nproc)" -LE programs
 
-stage "build (thread sanitizer: the threaded tests)"
-# The test programs marked THREADED in their CMake files: the target threaded_tests, the label threaded.
-scripts/build.sh build-tsan --target-only -DUPDATETOOL_WERROR=ON "${lines_only[@]}" -DUPDATETOOL_TSAN=ON -DUPDATETOOL_BENCH=OFF \
-  -DUPDATETOOL_GUI=OFF -- threaded_tests
 stage "tests (thread sanitizer)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error --parallel "$(nproc)" -L threaded
