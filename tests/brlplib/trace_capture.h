@@ -4,18 +4,22 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "platform/clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace brltest {
 
-// A temporary file as a stdio stream; Text() returns everything written so far.
+// A temporary file as a stdio stream; Text() returns everything written so far. The file lies in a
+// directory of its own: the Windows C runtime's tmpfile() makes its files in the drive's root, where
+// test programs run side by side can collide (or may not write at all).
 class CapturedStream {
  public:
-  CapturedStream() : file_(std::tmpfile()) {
-    if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
+  CapturedStream() : file_(Open(dir_ / "stream.txt")) {
+    if (file_ == nullptr) throw std::runtime_error("cannot make the stream's file in " + dir_.Path().string());
   }
   ~CapturedStream() { std::fclose(file_); }
   CapturedStream(const CapturedStream&) = delete;
@@ -34,6 +38,15 @@ class CapturedStream {
   }
 
  private:
+  static std::FILE* Open(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"w+b");
+#else
+    return std::fopen(path.c_str(), "w+b");
+#endif
+  }
+
+  testsupport::TempDir dir_;  // before file_: it is made first and removed last
   std::FILE* file_;
 };
 
