@@ -43,17 +43,14 @@ sanitizer_builds() {
     -DUPDATETOOL_BENCH=OFF -DUPDATETOOL_GUI=OFF -- threaded_tests
   stage "sanitizer builds done"
 }
-# A process and all its descendants.
-kill_tree() {
-  local child
-  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do kill_tree "$child"; done
-  kill "$1" 2>/dev/null || true
-}
 sanitizer_log="$(mktemp)"
-(renice -n 19 -p "$BASHPID" > /dev/null && sanitizer_builds) > "$sanitizer_log" 2>&1 &
+# In a process group of its own (job control on for this one start), so that a step that fails on the
+# way ends the builds with all their compilers.
+set -m
+(renice -n 19 -p "$BASHPID" > /dev/null && sanitizer_builds) < /dev/null > "$sanitizer_log" 2>&1 &
 sanitizer_pid=$!
-# A step that fails on the way does not leave the builds running.
-trap '[ -z "$sanitizer_pid" ] || kill_tree "$sanitizer_pid"; rm -f "$sanitizer_log"' EXIT
+set +m
+trap '[ -z "$sanitizer_pid" ] || kill -- "-$sanitizer_pid" 2> /dev/null || true; rm -f "$sanitizer_log"' EXIT
 
 stage "Windows tests (under Wine)"
 # A program that Wine stalled (see tests/CMakeLists.txt) is run again; a real failure fails every time.
